@@ -1,0 +1,210 @@
+#include "tally/tally.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/run_tool.h"
+#include "tests/test_capture.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, Count>>;
+
+Entries entries_of(const AreaNode* head) {
+  Entries all;
+  for (; head; head = head->next) all.emplace_back(head->entry->get_name(), head->entry->get_count());
+  return all;
+}
+
+class TallyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    options = RunOptions{};
+    max_name_len = 0;
+  }
+  void TearDown() override {
+    release_list(head, false);
+    options = RunOptions{};
+  }
+  AreaNode* head = nullptr;
+};
+
+TEST_F(TallyTest, FirstNameOfAnEmptyListIsAlwaysTaken) {
+  options.debug = true;
+  options.area_list_given = true;
+  Capture traces(errors);
+  head = add_entry(nullptr, "FIDO.SYSOP", 7);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->next, nullptr);
+  EXPECT_EQ(entries_of(head), (Entries{{"FIDO.SYSOP", 7}}));
+  EXPECT_EQ(traces.text(), "add_entry(FIDO.SYSOP,7)\nNew list\n");
+}
+
+TEST_F(TallyTest, SumsPerNameInOrderOfFirstArrivalWithTraces) {
+  options.debug = true;
+  Capture traces(errors);
+  head = add_entry(head, "B", 3);
+  AreaNode* first = head;
+  head = add_entry(head, "A", 1);
+  head = add_entry(head, "B", -5);
+  head = add_entry(head, "a", 2);  // letter case makes another area
+  head = add_entry(head, "B", 0);
+  head = add_entry(head, "", 4);  // the empty name is a name like any other
+  EXPECT_EQ(head, first);
+  EXPECT_EQ(entries_of(head), (Entries{{"B", -2}, {"A", 1}, {"a", 2}, {"", 4}}));
+  EXPECT_EQ(traces.text(),
+            "add_entry(B,3)\nNew list\n"
+            "add_entry(A,1)\nNew entry 1\n"
+            "add_entry(B,-5)\nOld entry 3+-5\n"
+            "add_entry(a,2)\nNew entry 2\n"
+            "add_entry(B,0)\nOld entry -2+0\n"
+            "add_entry(,4)\nNew entry 4\n");
+}
+
+TEST_F(TallyTest, AreaListRefusesNewNamesUnlessTheirCountIsZero) {
+  head = add_entry(head, "LISTED", 0);
+  options.area_list_given = true;
+  options.debug = true;
+  Capture traces(errors);
+  head = add_entry(head, "UNLISTED.LONGER", 5);
+  head = add_entry(head, "UNLISTED.NEGATIVE", -1);
+  EXPECT_EQ(max_name_len, 6);
+  head = add_entry(head, "LISTED", 9);
+  head = add_entry(head, "ZERO", 0);
+  EXPECT_EQ(entries_of(head), (Entries{{"LISTED", 9}, {"ZERO", 0}}));
+  EXPECT_EQ(traces.text(),
+            "add_entry(UNLISTED.LONGER,5)\nNot added\n"
+            "add_entry(UNLISTED.NEGATIVE,-1)\nNot added\n"
+            "add_entry(LISTED,9)\nOld entry 0+9\n"
+            "add_entry(ZERO,0)\nNew entry 0\n");
+}
+
+TEST_F(TallyTest, MaxNameLenFollowsOnlyEntriesMade) {
+  head = add_entry(head, "ab", 1);
+  head = add_entry(head, "abcde", 1);
+  head = add_entry(head, "abc", 1);
+  EXPECT_EQ(max_name_len, 5);
+  head = add_entry(head, "abcde", 1);
+  head = add_entry(head, "", 1);
+  EXPECT_EQ(max_name_len, 5);
+}
+
+TEST_F(TallyTest, CountsWrapAtTheirWidth) {
+  constexpr Count kMax = std::numeric_limits<Count>::max();
+  constexpr Count kMin = std::numeric_limits<Count>::min();
+  head = add_entry(head, "X", kMax);
+  head = add_entry(head, "X", 1);
+  EXPECT_EQ(head->entry->get_count(), kMin);
+  head = add_entry(head, "X", -1);
+  EXPECT_EQ(head->entry->get_count(), kMax);
+}
+
+TEST_F(TallyTest, DeltreeReleasesEveryNodeInListOrder) {
+  for (const char* name : {"one", "two", "three"}) head = add_entry(head, name, 1);
+  options.debug = true;
+  Capture traces(errors);
+  EXPECT_EQ(deltree(head), 3);
+  head = nullptr;
+  EXPECT_EQ(deltree(nullptr), 0);
+  EXPECT_EQ(traces.text(), "Deleting one\nDeleting two\nDeleting three\n");
+}
+
+std::string area_name(int i) {
+  std::string name = "AREA";
+  name += std::to_string(i);
+  return name;
+}
+
+TEST_F(TallyTest, ManyDistinctNamesKeepTheirOrder) {
+  // The index must agree with the chain however large the list grows.
+  for (int i = 0; i < 5000; ++i) head = add_entry(head, area_name(i).c_str(), 1);
+  for (int i = 0; i < 5000; i += 7) head = add_entry(head, area_name(i).c_str(), 2);
+  Entries all = entries_of(head);
+  ASSERT_EQ(all.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(all[i].first, area_name(i));
+    EXPECT_EQ(all[i].second, i % 7 == 0 ? 3 : 1);
+  }
+}
+
+TEST(AreaEntryTest, NameEqualsComparesWholeNames) {
+  AreaEntry entry("Area", 1);
+  EXPECT_TRUE(entry.name_equals("Area"));
+  EXPECT_FALSE(entry.name_equals("AREA"));
+  EXPECT_FALSE(entry.name_equals("Are"));
+  EXPECT_FALSE(entry.name_equals("Areas"));
+  entry.reset();
+  EXPECT_EQ(entry.get_name(), nullptr);
+  EXPECT_EQ(entry.get_count(), 0);
+}
+
+// read_area_list over real files.
+struct ListCase {
+  const char* title;
+  std::string bytes;
+  Entries names_p;  // empty: no list (null)
+  Entries names_d;
+};
+
+class AreaListTest : public TallyTest, public testing::WithParamInterface<ListCase> {};
+
+TEST_P(AreaListTest, ReadsFirstWordOfEachPiece) {
+  const ListCase& c = GetParam();
+  TempDir dir;
+  dir.write("areas", c.bytes);
+  head = read_area_list((dir.path() + "/areas").c_str());
+  Entries expected = MTALLY_16BIT ? c.names_d : c.names_p;
+  EXPECT_EQ(entries_of(head), expected);
+}
+
+std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+const ListCase kListCases[] = {
+    {"empty", "", {}, {}},
+    {"only_blanks", "  \t\n\n \r\n", {}, {}},
+    {"words_in_order_blank_lines_skipped",
+     "  AREA.ONE   more words\n\n\tAREA.TWO\nB\n",
+     {{"AREA.ONE", 0}, {"AREA.TWO", 0}, {"B", 0}},
+     {{"AREA.ONE", 0}, {"AREA.TWO", 0}, {"B", 0}}},
+    {"no_comments", "#hash\n;semi\n", {{"#hash", 0}, {";semi", 0}}, {{"#hash", 0}, {";semi", 0}}},
+    {"duplicates_merge_case_differs", "Area\nAREA\nArea\n", {{"Area", 0}, {"AREA", 0}},
+     {{"Area", 0}, {"AREA", 0}}},
+    {"crlf_and_inner_cr", "ONE\r\nT\rWO\r\n", {{"ONE", 0}, {"TWO", 0}}, {{"ONE", 0}, {"TWO", 0}}},
+    {"ctrl_z_at_line_start_ends", "ONE\n\x1aTWO\nTHREE\n", {{"ONE", 0}}, {{"ONE", 0}}},
+    // mtallyp: a Ctrl-Z inside a line ends only that piece.
+    {"ctrl_z_inside_line", "ON\x1a" "E\nTWO\n", {{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}}},
+    {"zero_byte_before_word", std::string("\0ONE\nTWO\n", 9), {{"TWO", 0}}, {{"TWO", 0}}},
+    {"long_line_is_two_pieces", repeat('x', 600) + "\n",
+     {{repeat('x', 510), 0}, {repeat('x', 90), 0}},
+     {{repeat('x', 510), 0}, {repeat('x', 90), 0}}},
+    {"second_piece_word", "A" + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}, {{"A", 0}, {"B", 0}}},
+    {"exactly_510_then_newline", repeat('y', 510) + "\nZ\n", {{repeat('y', 510), 0}, {"Z", 0}},
+     {{repeat('y', 510), 0}, {"Z", 0}}},
+    {"high_bytes", "\xe9t\xe9\nab\xffzz\n", {{"\xe9t\xe9", 0}, {"ab\xffzz", 0}}, {{"t", 0}, {"ab", 0}}},
+    {"no_final_newline", "LAST", {{"LAST", 0}}, {{"LAST", 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, AreaListTest, testing::ValuesIn(kListCases),
+                         [](const testing::TestParamInfo<ListCase>& info) { return info.param.title; });
+
+TEST_F(TallyTest, AreaListNamesWidenThePadEvenWithoutCounts) {
+  TempDir dir;
+  dir.write("areas", "A\nLONGEST.NAME\nB\n");
+  head = read_area_list((dir.path() + "/areas").c_str());
+  EXPECT_EQ(max_name_len, 12);
+}
+
+TEST_F(TallyTest, AreaListThatCannotBeOpenedSaysSo) {
+  TempDir dir;
+  Capture messages(errors);
+  std::string missing = dir.path() + "/missing";
+  EXPECT_EQ(read_area_list(missing.c_str()), nullptr);
+  EXPECT_EQ(read_area_list(dir.path().c_str()), nullptr);  // a directory
+  EXPECT_EQ(messages.text(), "Unable to open " + missing + "\nUnable to open " + dir.path() + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "tally/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tally/edition.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+Pieces pieces_of(const std::string& path, bool* failed = nullptr) {
+  TextFile* file = TextFile::open(path.c_str());
+  if (!file) throw std::runtime_error("cannot open " + path);
+  Pieces all;
+  char line[kLineBuffer];
+  for (int n; (n = file->read_piece(line)) >= 0;) {
+    EXPECT_EQ(line[n], '\0');
+    all.emplace_back(line, static_cast<std::size_t>(n));
+  }
+  if (failed) *failed = file->failed();
+  delete file;
+  return all;
+}
+
+std::string x(int n) { return std::string(static_cast<std::size_t>(n), 'x'); }
+
+struct PieceCase {
+  const char* title;
+  std::string bytes;
+  Pieces pieces_p;
+  Pieces pieces_d;
+};
+
+class PieceTest : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(PieceTest, CutsTheFileIntoPieces) {
+  const PieceCase& c = GetParam();
+  TempDir dir;
+  dir.write("f", c.bytes);
+  bool failed = true;
+  EXPECT_EQ(pieces_of(dir.path() + "/f", &failed), MTALLY_16BIT ? c.pieces_d : c.pieces_p);
+  EXPECT_FALSE(failed);
+}
+
+const PieceCase kPieceCases[] = {
+    {"empty", "", {}, {}},
+    {"lines_keep_newline_last_may_lack_it", "a\n\nb", {"a\n", "\n", "b"}, {"a\n", "\n", "b"}},
+    {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}, {"a\n", "b\n"}},
+    {"lone_cr_dropped", "a\rb\r\r\n\r", {"ab\n"}, {"ab\n"}},
+    {"long_line_in_510_byte_pieces", x(1100) + "\n", {x(510), x(510), x(80) + "\n"},
+     {x(510), x(510), x(80) + "\n"}},
+    {"exactly_510_then_newline", x(510) + "\n", {x(510), "\n"}, {x(510), "\n"}},
+    {"cr_takes_no_room", x(300) + "\r" + x(210) + "\r\n", {x(510), "\n"}, {x(510), "\n"}},
+    {"zero_bytes_stay_in_piece", std::string("a\0b\n\0\n", 6), {std::string("a\0b\n", 4), std::string("\0\n", 2)},
+     {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+    {"ctrl_z_inside_line", "ab\x1a" "cd\nef\n", {"ab", "cd\n", "ef\n"}, {"ab"}},
+    {"ctrl_z_at_line_start", "ab\n\x1a" "cd\n", {"ab\n"}, {"ab\n"}},
+    {"ctrl_z_behind_carriage_return_is_at_start", "ab\n\r\x1a" "cd\n", {"ab\n"}, {"ab\n"}},
+    {"two_ctrl_z", "ab\x1a\x1a" "cd\n", {"ab"}, {"ab"}},
+    {"ctrl_z_after_full_piece", x(510) + "\x1a" "cd\n", {x(510)}, {x(510)}},
+    {"high_bytes_pass", "\x80\xff\xe9\n", {"\x80\xff\xe9\n"}, {"\x80\xff\xe9\n"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, PieceTest, testing::ValuesIn(kPieceCases),
+                         [](const testing::TestParamInfo<PieceCase>& info) { return info.param.title; });
+
+TEST(TextFileTest, BigFileCrossesBlocksWithoutLoss) {
+  // Lines of varied length with carriage returns, over several blocks.
+  std::string bytes, expected;
+  Pieces want;
+  for (int i = 0; i < 40000; ++i) {
+    std::string text = std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 37), 'a' + i % 26);
+    bytes += text + (i % 3 ? "\r\n" : "\n");
+    want.push_back(text + "\n");
+  }
+  TempDir dir;
+  dir.write("f", bytes);
+  EXPECT_EQ(pieces_of(dir.path() + "/f"), want);
+}
+
+TEST(TextFileTest, DirectoriesAndMissingFilesDoNotOpen) {
+  TempDir dir;
+  EXPECT_EQ(TextFile::open(dir.path().c_str()), nullptr);
+  EXPECT_EQ(TextFile::open((dir.path() + "/missing").c_str()), nullptr);
+}
+
+TEST(TextFileTest, FailedReadEndsTheFileAndIsReported) {
+  bool failed = false;
+  EXPECT_EQ(pieces_of("/proc/self/mem", &failed), Pieces{});
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace

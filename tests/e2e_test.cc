@@ -1,0 +1,352 @@
+// End-to-end: the real program on real files, exact bytes of both streams,
+// of both streams into one file, and the exit status.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+namespace {
+
+const std::string kBanner = MTALLY_16BIT ? "MTallyd v0.2" : "MTallyp v0.2";
+const std::string kUsage = "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]";
+const std::string kUsageWithBanner = kBanner + kUsage + "\n";
+
+std::string invalid(const std::string& arg) { return "Invalid argument " + arg + "\n" + kUsage + "\n"; }
+
+std::string bytes(const char* text, std::size_t size) { return std::string(text, size); }
+
+struct Case {
+  const char* title;
+  char only;  // 'p' or 'd' for one edition, 0 for both
+  std::vector<std::pair<std::string, std::string>> files;  // a name ending in '/' is a directory
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::string both = "";  // needed when both streams carry text
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, ExactStreamsAndStatus) {
+  const Case& c = GetParam();
+  TempDir dir;
+  for (const auto& [name, content] : c.files) {
+    if (name.back() == '/')
+      ASSERT_EQ(mkdir((dir.path() + "/" + name).c_str(), 0755), 0);
+    else
+      dir.write(name, content);
+  }
+  ToolRun run = run_tool(MTALLY_BINARY, c.args, dir.path());
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+  std::string both = c.both;
+  if (both.empty()) {
+    ASSERT_TRUE(c.out.empty() || c.err.empty()) << "the case must give its combined output";
+    both = c.err + c.out;
+  }
+  EXPECT_EQ(run.both, both);
+  EXPECT_EQ(run.both_status, c.status);
+}
+
+const std::string kAreas = "LISTED\nOTHER\n";
+const std::string kSmallLog =
+    "12:00 Tossing packet 5c21e0a1.pkt\n"
+    "12:00 3 new messages in LISTED\n"
+    "12:00 2 new messages in UNLISTED\n"
+    "12:00 0 new messages in ZERO\n";
+const std::string kSmallReport = "LISTED.... 3\nUNLISTED.. 2\nZERO...... 0\n";
+
+std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string filler(int n) { return std::string(static_cast<std::size_t>(n), 'b'); }
+
+const std::vector<Case> kCases = {
+    // The command line.
+    {"no_arguments", 0, {}, {}, 2, "", kUsageWithBanner},
+    {"help", 0, {}, {"-?"}, 2, "", kUsageWithBanner},
+    {"help_h", 0, {}, {"-h"}, 2, "", kUsageWithBanner},
+    {"help_word", 0, {}, {"-Help"}, 2, "", kUsageWithBanner},
+    {"help_behind_name", 0, {}, {"mail.log", "-H"}, 2, "", kUsageWithBanner},
+    {"lower_d_is_invalid", 0, {}, {"-d", "mail.log"}, 2, "", invalid("-d")},
+    {"invalid_x", 0, {}, {"mail.log", "-xyz"}, 2, "", invalid("-xyz")},
+    {"double_dash", 0, {}, {"--"}, 2, "", invalid("--")},
+    {"lone_dash", 0, {}, {"-"}, 2, "", invalid("-")},
+    {"first_refusal_decides_invalid", 0, {}, {"-x", "-h"}, 2, "", invalid("-x")},
+    {"first_refusal_decides_help", 0, {}, {"-h", "-x"}, 2, "", kUsageWithBanner},
+    {"area_option_without_name", 0, {{"areas", kAreas}}, {"-a", "areas", "mail.log"}, 2, "", kUsageWithBanner},
+    {"two_area_options", 0, {{"areas", kAreas}}, {"-aareas", "-Aareas", "x.log"}, 2, "", kUsageWithBanner},
+    {"two_log_names", 0, {{"a.log", kSmallLog}}, {"a.log", "-t", "b.log"}, 2, "", kUsageWithBanner},
+    {"two_empty_names", 0, {}, {"", ""}, 2, "", kUsageWithBanner},
+    {"options_without_log_name", 0, {}, {"-t", "-D"}, 2, "", kUsageWithBanner},
+    {"missing_log", 0, {}, {"nosuch.log", "-t"}, 1, "", "Unable to open nosuch.log\n"},
+    {"empty_name_is_the_log_name", 0, {}, {""}, 1, "", "Unable to open \n"},
+    {"slash_t_is_a_name", 0, {}, {"/t"}, 1, "", "Unable to open /t\n"},
+    {"directory_as_log", 0, {{"logs/", ""}}, {"logs"}, 1, "", "Unable to open logs\n"},
+    {"option_by_second_character",
+     0,
+     {{"mail.log", kSmallLog}},
+     {"-total", "mail.log", "-tr"},
+     0,
+     kSmallReport + "\nTotal 5 messages in 3 areas\n",
+     ""},
+    {"name_between_options", 0, {{"mail.log", kSmallLog}}, {"-R", "mail.log", "-T"}, 0,
+     "        3 LISTED\n        2 UNLISTED\n        0 ZERO\n\nTotal 5 messages in 3 areas\n", ""},
+
+    // The area list.
+    {"area_list",
+     0,
+     {{"areas", kAreas}, {"mail.log", kSmallLog}},
+     {"-Aareas", "mail.log", "-t"},
+     0,
+     "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n",
+     ""},
+    {"area_list_widens_pad_without_counts",
+     0,
+     {{"areas", "A\nA.VERY.LONG.AREA\n"}, {"mail.log", "12:00 4 new messages in A\n"}},
+     {"mail.log", "-aareas"},
+     0,
+     "A................. 4\nA.VERY.LONG.AREA.. 0\n",
+     ""},
+    {"area_list_missing_log_never_opened", 0, {}, {"-D", "-amissing", "nosuch.log"}, 3, "",
+     "Reading missing\nUnable to open missing\n"},
+    {"area_list_empty", 0, {{"areas", " \n\t\n"}, {"mail.log", kSmallLog}}, {"-aareas", "mail.log"}, 3, "", ""},
+    {"area_list_directory", 0, {{"lists/", ""}}, {"-alists", "nosuch.log"}, 3, "", "Unable to open lists\n"},
+    {"area_list_unreadable", 0, {{"mail.log", kSmallLog}}, {"-a/proc/self/mem", "mail.log"}, 3, "",
+     "Unable to read /proc/self/mem\n"},
+    {"area_list_then_missing_log",
+     0,
+     {{"areas", "ONE\n"}},
+     {"-aareas", "nosuch.log", "-D"},
+     1,
+     "",
+     "Reading areas\nadd_entry(ONE,0)\nNew list\nAnalyzing nosuch.log\nUnable to open nosuch.log\n"},
+
+    // Traces, and their order against the report.
+    {"traces",
+     0,
+     {{"areas", kAreas}, {"mail.log", kSmallLog}},
+     {"-D", "-aareas", "mail.log", "-t"},
+     0,
+     "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n",
+     "Reading areas\n"
+     "add_entry(LISTED,0)\nNew list\n"
+     "add_entry(OTHER,0)\nNew entry 0\n"
+     "Analyzing mail.log\n"
+     "starting scan\n"
+     "add_entry(LISTED,3)\nOld entry 0+3\n"
+     "add_entry(UNLISTED,2)\nNot added\n"
+     "add_entry(ZERO,0)\nNew entry 0\n"
+     "scan done, found 3 entries\n"
+     "Deleting LISTED\nDeleting OTHER\nDeleting ZERO\n",
+     "Reading areas\n"
+     "add_entry(LISTED,0)\nNew list\n"
+     "add_entry(OTHER,0)\nNew entry 0\n"
+     "Analyzing mail.log\n"
+     "starting scan\n"
+     "add_entry(LISTED,3)\nOld entry 0+3\n"
+     "add_entry(UNLISTED,2)\nNot added\n"
+     "add_entry(ZERO,0)\nNew entry 0\n"
+     "scan done, found 3 entries\n"
+     "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n"
+     "Deleting LISTED\nDeleting OTHER\nDeleting ZERO\n"},
+    {"traces_empty_log", 0, {{"empty.log", ""}}, {"empty.log", "-D"}, 0, "",
+     "Analyzing empty.log\nstarting scan\nscan done, found 0 entries\n"},
+
+    // The report.
+    {"empty_log", 0, {{"empty.log", ""}}, {"empty.log"}, 0, "", ""},
+    {"empty_log_total", 0, {{"empty.log", "noise\n"}}, {"empty.log", "-t"}, 0, "\nTotal 0 messages in 0 areas\n", ""},
+    {"pad_width_is_longest_plus_two",
+     0,
+     {{"mail.log", "12:00 5 new messages in AREA.6\n12:00 2 new messages in ABC\n"}},
+     {"mail.log"},
+     0,
+     "AREA.6.. 5\nABC..... 2\n",
+     ""},
+    {"counts_first",
+     0,
+     {{"mail.log", "12:00 5 new messages in SHORT\n12:00 -12 new messages in NEG\n"}},
+     {"mail.log", "-r"},
+     0,
+     "        5 SHORT\n      -12 NEG\n",
+     ""},
+    {"counts_first_wide_count_widens_its_line",
+     'p',
+     {{"mail.log", "12:00 5 new messages in A\n12:00 1234567890 new messages in BIG\n"}},
+     {"mail.log", "-r", "-t"},
+     0,
+     "        5 A\n1234567890 BIG\n\nTotal 1234567895 messages in 2 areas\n",
+     ""},
+    {"count_rule",
+     0,
+     {{"mail.log",
+       "12:00   +7 new messages in A\n"
+       "12:00 \t-3 new messages in A\n"
+       "12:00 --4 new messages in B\n"
+       "12:00 x9 new messages in C\n"
+       "12:00 12abc new messages in D\n"
+       "new messages in E\n"
+       "12345678 new messages in F\n"
+       "12:00 - 5 new messages in G\n"
+       "12:00 \x0b\x0c" "6 new messages in H\n"}},
+     {"mail.log"},
+     0,
+     "A.. 4\nB.. 0\nC.. 0\nD.. 12\nE.. 0\nF.. 78\nG.. 0\nH.. 6\n",
+     ""},
+    {"empty_names",
+     0,
+     {{"mail.log",
+       "12:00 1 new messages in\n"
+       "12:00 2 new messages in  X\n"
+       "12:00 4 new messages in ZZ\n"
+       "12:00 8 new messages in"}},
+     {"mail.log", "-t"},
+     0,
+     ".... 11\nZZ.. 4\n\nTotal 15 messages in 2 areas\n",
+     ""},
+    {"where_the_name_starts_and_ends",
+     0,
+     {{"mail.log",
+       "12:00 2 new messages in X new messages in Y\n"
+       "12:00 3 new messages inXYZ\n"
+       "12:00 1 new messages in A\tB\n"
+       "12:00 5 xnew messages in X\n"
+       "12:00 1 New messages in X\n"}},
+     {"mail.log"},
+     0,
+     "X... 7\nYZ.. 3\nA... 1\n",
+     ""},
+    {"zero_byte_hides_what_follows",
+     0,
+     {{"mail.log", bytes("12:00 1\0 new messages in A\n12:00 2 new messages in B\0junk\n", 58)}},
+     {"mail.log"},
+     0,
+     "B.. 2\n",
+     ""},
+    {"long_lines_are_pieces",
+     0,
+     {{"mail.log",
+       // 600 bytes: the phrase in the second piece, whose byte 6 holds 42.
+       "12:00 9 " + filler(502) + "xxxxxx42 new messages in LONG" + spaces(61) + "\n" +
+           // The phrase cut by the piece boundary is not found.
+           filler(500) + "new messages in CUT\n" +
+           // Exactly 510 bytes, then the newline as a piece of its own.
+           "12:00 3 new messages in EXACT" + spaces(481) + "\n"}},
+     {"mail.log", "-t"},
+     0,
+     "LONG... 42\nEXACT.. 3\n\nTotal 45 messages in 2 areas\n",
+     ""},
+    {"crlf_log",
+     0,
+     {{"mail.log", "12:00 3 new messages in ONE\r\n12:00 4 new messages in T\rWO\r\n"}},
+     {"mail.log"},
+     0,
+     "ONE.. 3\nTWO.. 4\n",
+     ""},
+    {"ctrl_z",
+     'p',
+     {{"mail.log",
+       "12:00 1 new messages in A\x1a" "12:00 2 new messages in B\n12:00 4 new messages in C\n"
+       "\x1a" "12:00 8 new messages in D\n"}},
+     {"mail.log"},
+     0,
+     "A.. 1\nB.. 2\nC.. 4\n",
+     ""},
+    {"ctrl_z",
+     'd',
+     {{"mail.log",
+       "12:00 1 new messages in A\x1a" "12:00 2 new messages in B\n12:00 4 new messages in C\n"
+       "\x1a" "12:00 8 new messages in D\n"}},
+     {"mail.log"},
+     0,
+     "A.. 1\n",
+     ""},
+    {"high_bytes",
+     'p',
+     {{"mail.log", "12:00 1 new messages in caf\xe9s\n12:00 2 new messages in \xe9t\xe9\n"}},
+     {"mail.log"},
+     0,
+     "caf\xe9s.. 1\n\xe9t\xe9.... 2\n",
+     ""},
+    {"high_bytes",
+     'd',
+     {{"mail.log", "12:00 1 new messages in caf\xe9s\n12:00 2 new messages in \xe9t\xe9\n"}},
+     {"mail.log"},
+     0,
+     "caf.. 1\n..... 2\n",
+     ""},
+    {"count_width",
+     'p',
+     {{"mail.log",
+       "12:00 32768 new messages in A\n12:00 65536 new messages in B\n"
+       "12:00 4294967301 new messages in C\n12:00 2147483648 new messages in D\n"}},
+     {"mail.log", "-t"},
+     0,
+     "A.. 32768\nB.. 65536\nC.. 5\nD.. -2147483648\n\nTotal -2147385339 messages in 4 areas\n",
+     ""},
+    {"count_width",
+     'd',
+     {{"mail.log",
+       "12:00 32768 new messages in A\n12:00 65536 new messages in B\n"
+       "12:00 4294967301 new messages in C\n12:00 2147483648 new messages in D\n"}},
+     {"mail.log", "-t"},
+     0,
+     "A.. -32768\nB.. 0\nC.. 5\nD.. 0\n\nTotal -32763 messages in 4 areas\n",
+     ""},
+    {"sums_wrap",
+     'p',
+     {{"mail.log", "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
+     {"mail.log", "-t"},
+     0,
+     "A.. 60000\nB.. 30000\n\nTotal 90000 messages in 2 areas\n",
+     ""},
+    {"sums_wrap",
+     'd',
+     {{"mail.log", "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
+     {"mail.log", "-t"},
+     0,
+     "A.. -5536\nB.. 30000\n\nTotal 24464 messages in 2 areas\n",
+     ""},
+
+    // A failed read still reports what was counted.
+    {"unreadable_log", 0, {}, {"/proc/self/mem", "-t"}, 1, "\nTotal 0 messages in 0 areas\n",
+     "Unable to read /proc/self/mem\n", "\nTotal 0 messages in 0 areas\nUnable to read /proc/self/mem\n"},
+};
+
+std::vector<Case> this_edition() {
+  std::vector<Case> mine;
+  for (const Case& c : kCases)
+    if (!c.only || c.only == (MTALLY_16BIT ? 'd' : 'p')) mine.push_back(c);
+  return mine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(this_edition()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
+
+TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {
+  const std::string expected =
+      "FIDO.SYSOP....... 19\nLOCAL.CHAT....... 4\nLINUX.GENERAL.... 36\nNETMAIL.......... 2\n"
+      "RETRO.COMPUTING.. 11\n\nTotal 72 messages in 5 areas\n";
+  std::string log = read_file(MTALLY_EXAMPLES "/mail.log");
+  std::string crlf;
+  for (char c : log) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  TempDir dir;
+  dir.write("lf.log", log);
+  dir.write("crlf.log", crlf);
+  for (const char* name : {"lf.log", "crlf.log"}) {
+    ToolRun run = run_tool(MTALLY_BINARY, {name, "-t"}, dir.path());
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.out, expected) << name;
+    EXPECT_EQ(run.err, "") << name;
+  }
+}
+
+}  // namespace
