@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 Output report{1, nullptr};
@@ -36,10 +35,26 @@ Output& Output::operator<<(std::string_view text) {
   return *this;
 }
 
+int format_decimal(long long value, char* out) {
+  // Digits of the magnitude, built backwards in unsigned arithmetic so that
+  // the most negative value needs no special case.
+  unsigned long long magnitude = static_cast<unsigned long long>(value);
+  if (value < 0) magnitude = 0ull - magnitude;
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int len = 0;
+  if (value < 0) out[len++] = '-';
+  while (n) out[len++] = digits[--n];
+  return len;
+}
+
 Output& Output::operator<<(long long value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  return *this << std::string_view(digits, static_cast<std::size_t>(result.ptr - digits));
+  char text[kDecimalMax];
+  return *this << std::string_view(text, static_cast<std::size_t>(format_decimal(value, text)));
 }
 
 void Output::end_line() {

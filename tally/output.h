@@ -34,6 +34,11 @@ struct Output {
   void flush();
 };
 
+// Writes VALUE in decimal, with a leading minus when negative, to OUT
+// (room for kDecimalMax bytes) and returns its length.
+inline constexpr int kDecimalMax = 20;
+int format_decimal(long long value, char* out);
+
 extern Output report;  // standard output: the report lines only
 extern Output errors;  // standard error: banner, usage, messages, traces
 

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -67,9 +66,8 @@ Count traverse(const AreaNode* head) {
     sum = wrap_add(sum, count);
     if (options.counts_first) {
       // "%9d ": right-aligned in nine columns, wider when it must be.
-      char digits[12];
-      auto result = std::to_chars(digits, digits + sizeof digits, count);
-      int len = static_cast<int>(result.ptr - digits);
+      char digits[kDecimalMax];
+      int len = format_decimal(count, digits);
       int width = len < 9 ? 9 : len;
       std::memset(buf, ' ', static_cast<std::size_t>(width - len));
       std::memcpy(buf + width - len, digits, static_cast<std::size_t>(len));
