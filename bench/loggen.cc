@@ -157,6 +157,7 @@ public:
     bool run()
     {
         session_header();
+        if (o_.distinct == 0 && out_.total() > o_.size) out_.drop(0);
         std::uint64_t counted = 0;
         for (;;) {
             if (!out_.reserve(8192)) return false;

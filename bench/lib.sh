@@ -1,0 +1,71 @@
+# shellcheck shell=bash disable=SC2034
+# Shared by run.sh and callgrind.sh; sourced, not run.
+# Expects BENCH_DIR (this directory) to be set by the caller.
+
+ROOT_DIR=$(cd "$BENCH_DIR/.." && pwd)
+MTALLYP=$ROOT_DIR/build/release/mtallyp
+MTALLYD=$ROOT_DIR/build/release/mtallyd
+LOGGEN=$ROOT_DIR/build/release/bench/loggen
+TALLY_AWK=$BENCH_DIR/tally.awk
+
+die() { echo "${0##*/}: $*" >&2; exit 1; }
+note() { echo "${0##*/}: $*" >&2; }
+
+apt_updated=0
+# need COMMAND PACKAGE: install PACKAGE from Debian when COMMAND is missing.
+need() {
+    local cmd=$1 pkg=$2
+    if [[ $cmd == /* ]]; then [[ -x $cmd ]] && return 0; else command -v "$cmd" >/dev/null && return 0; fi
+    [[ $(id -u) == 0 ]] || die "$cmd is missing: install the Debian package $pkg"
+    note "installing $pkg"
+    if [[ $apt_updated == 0 ]]; then apt-get update -qq >&2 || die "apt-get update failed"; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$pkg" >&2 || die "cannot install $pkg"
+}
+
+# Builds mtallyp, mtallyd and loggen with the release preset.
+build_release() {
+    note "building the release binaries"
+    (cd "$ROOT_DIR" && cmake --preset release >/dev/null && cmake --build --preset release >/dev/null) \
+        || die "release build failed (cmake --preset release && cmake --build --preset release)"
+    if [[ ! -x $LOGGEN ]]; then
+        # Top-level build without the bench directory: build loggen on its own.
+        LOGGEN=$ROOT_DIR/build/bench-standalone/loggen
+        if ! { cmake -S "$BENCH_DIR" -B "$ROOT_DIR/build/bench-standalone" >/dev/null &&
+               cmake --build "$ROOT_DIR/build/bench-standalone" >/dev/null; }; then
+            die "loggen build failed"
+        fi
+    fi
+}
+
+check_binaries() {
+    local b
+    for b in "$MTALLYP" "$MTALLYD" "$LOGGEN"; do
+        [[ -x $b ]] || die "$b is missing (run without --no-build)"
+    done
+}
+
+# gen_file PATH LOGGEN-ARGS...: writes the log once; an existing file is kept.
+# The path should name the generator version and the arguments.
+gen_file() {
+    local path=$1; shift
+    [[ -f $path ]] && return 0
+    note "generating $path"
+    mkdir -p "$(dirname "$path")"
+    if [[ $# == 0 ]]; then
+        : > "$path.tmp"
+    else
+        "$LOGGEN" "$@" -o "$path.tmp" || die "loggen $* failed"
+    fi
+    mv "$path.tmp" "$path"
+}
+
+# Parses sizes like 64M or 1G into bytes (same suffixes as loggen).
+to_bytes() {
+    local s=$1 n=${1%[kKmMgG]}
+    case $s in
+        *[kK]) echo $((n << 10)) ;;
+        *[mM]) echo $((n << 20)) ;;
+        *[gG]) echo $((n << 30)) ;;
+        *) echo "$n" ;;
+    esac
+}
