@@ -9,24 +9,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "cli/args.h"
 #include "tally/output.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
 
 namespace {
-
-#if MTALLY_16BIT
-constexpr char kBanner[] = "MTallyd v" MTALLY_VERSION;
-#else
-constexpr char kBanner[] = "MTallyp v" MTALLY_VERSION;
-#endif
-// Starts with a line feed and a carriage return; no line end of its own.
-constexpr char kUsage[] = "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]";
-
-int usage_with_banner() {
-  errors << kBanner << kUsage << eol;
-  return 2;
-}
 
 [[noreturn]] void out_of_memory() {
   errors << "Out of memory" << eol;
@@ -48,50 +36,12 @@ int close_log(TextFile* log) {
 
 int main(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
-  if (argc < 2) return usage_with_banner();
+  Args args;
+  if (int status = parse_args(argc, argv, args)) return status;
 
-  const char* log_name = nullptr;
-  const char* area_list_name = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') {
-      if (log_name) return usage_with_banner();
-      log_name = arg;
-      continue;
-    }
-    // An option counts by its second character alone.
-    switch (arg[1]) {
-      case '?':
-      case 'h':
-      case 'H':
-        return usage_with_banner();
-      case 'a':
-      case 'A':
-        if (area_list_name || arg[2] == '\0') return usage_with_banner();
-        options.area_list_given = true;
-        area_list_name = arg + 2;
-        break;
-      case 'D':
-        options.debug = true;
-        break;
-      case 'r':
-      case 'R':
-        options.counts_first = true;
-        break;
-      case 't':
-      case 'T':
-        options.show_total = true;
-        break;
-      default:
-        errors << "Invalid argument " << arg << eol;
-        errors << kUsage << eol;
-        return 2;
-    }
-  }
-  if (!log_name) return usage_with_banner();
-
+  const char* log_name = args.log_name;
   AreaNode* head = nullptr;
-  if (area_list_name) {
+  if (const char* area_list_name = args.area_list_name) {
     if (options.debug) errors << "Reading " << area_list_name << eol;
     head = read_area_list(area_list_name);
     if (!head) return 3;

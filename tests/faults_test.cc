@@ -1,0 +1,363 @@
+// Faults around the run: the report cannot be written, the reader of a pipe
+// has gone, the heap runs out, a file cannot be read or is a directory.  The
+// real program runs on real files; both streams are compared byte for byte,
+// with the exit status.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MTALLY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MTALLY_UNDER_ASAN 1
+#endif
+#endif
+#ifndef MTALLY_UNDER_ASAN
+#define MTALLY_UNDER_ASAN 0
+#endif
+
+namespace {
+
+const std::string kLog =
+    "12:00 Tossing packet 5c21e0a1.pkt\n"
+    "12:00 3 new messages in FIDO.SYSOP\n"
+    "12:00 2 new messages in RU.LINUX\n";
+const std::string kReport = "FIDO.SYSOP.. 3\nRU.LINUX.... 2\n";
+const std::string kTotal = "\nTotal 5 messages in 2 areas\n";
+
+// How the child's standard output is set up.
+enum class Stdout {
+  kFile,        // a fresh file, read back afterwards
+  kDevFull,     // /dev/full: every write fails with ENOSPC
+  kClosed,      // no descriptor 1 at all
+  kPipeNoReader // a pipe whose reading end is already closed
+};
+
+struct ChildRun {
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int status = -1;  // exit status when exited
+  int signal = 0;   // the signal that ended it otherwise
+};
+
+// Runs the program with ARGS in DIR, standard input from /dev/null, standard
+// error to a file, standard output as HOW says.  A non-zero AS_LIMIT caps the
+// child's address space.  SIGPIPE has its default action in the child, as
+// under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front.
+ChildRun run_child(const std::vector<std::string>& args, const std::string& dir, Stdout how,
+                   rlim_t as_limit = 0, bool wrapped = true) {
+  TempDir capture;
+  const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
+  std::vector<std::string> command =
+      wrapped ? tool_command(MTALLY_BINARY) : std::vector<std::string>{MTALLY_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (how == Stdout::kPipeNoReader) {
+    if (pipe(pipe_fds) != 0) ADD_FAILURE() << "pipe failed";
+    close(pipe_fds[0]);  // nobody will ever read
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    switch (how) {
+      case Stdout::kFile:
+        dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        break;
+      case Stdout::kDevFull:
+        dup2(open("/dev/full", O_WRONLY), 1);
+        break;
+      case Stdout::kClosed:
+        close(1);
+        break;
+      case Stdout::kPipeNoReader:
+        dup2(pipe_fds[1], 1);
+        break;
+    }
+    closefrom(3);
+    if (as_limit) {
+      struct rlimit limit = {as_limit, as_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+    }
+    execvp(argv[0], argv.data());
+    _exit(122);
+  }
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  ChildRun run;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+  }
+  run.exited = WIFEXITED(wstatus);
+  if (run.exited)
+    run.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    run.signal = WTERMSIG(wstatus);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+// --- The report cannot be written -------------------------------------
+
+struct WriteCase {
+  const char* title;
+  Stdout how;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.title; }
+
+class ReportLost : public testing::TestWithParam<WriteCase> {};
+
+// Whatever the report stream is, the run ends with a message and status 4
+// once a report line has been lost.
+TEST_P(ReportLost, MessageAndStatus) {
+  const WriteCase& c = GetParam();
+  TempDir dir;
+  dir.write("mail.log", kLog);
+  dir.write("areas.txt", "RU.LINUX\nNET.HARDWARE\n");
+  dir.write("empty.log", "");
+  ChildRun run = run_child(c.args, dir.path(), c.how);
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err, c.err);
+}
+
+const std::string kLost = "Unable to write the report\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReportLost,
+    testing::ValuesIn(std::vector<WriteCase>{
+        {"dev_full", Stdout::kDevFull, {"mail.log"}, 4, kLost},
+        {"dev_full_total", Stdout::kDevFull, {"mail.log", "-t", "-r"}, 4, kLost},
+        {"dev_full_area_list", Stdout::kDevFull, {"-aareas.txt", "mail.log"}, 4, kLost},
+        // The traces still arrive in order; the message comes last.
+        {"dev_full_traces", Stdout::kDevFull, {"-D", "-aareas.txt", "mail.log"}, 4,
+         "Reading areas.txt\n"
+         "add_entry(RU.LINUX,0)\nNew list\n"
+         "add_entry(NET.HARDWARE,0)\nNew entry 0\n"
+         "Analyzing mail.log\nstarting scan\n"
+         "add_entry(FIDO.SYSOP,3)\nNot added\n"
+         "add_entry(RU.LINUX,2)\nOld entry 0+2\n"
+         "scan done, found 2 entries\n"
+         "Deleting RU.LINUX\nDeleting NET.HARDWARE\n" + kLost},
+        // Only the total line: the empty line and the total are lost too.
+        {"dev_full_only_total", Stdout::kDevFull, {"empty.log", "-t"}, 4, kLost},
+        {"closed_stdout", Stdout::kClosed, {"mail.log"}, 4, kLost},
+        {"closed_stdout_total", Stdout::kClosed, {"-t", "mail.log"}, 4, kLost},
+        // The log's own failure is told first, then the lost report.
+        {"dev_full_unreadable_log", Stdout::kDevFull, {"/proc/self/mem", "-t"}, 4,
+         "Unable to read /proc/self/mem\n" + kLost},
+    }),
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.title); });
+
+// A report of no lines loses nothing: the run still succeeds.
+TEST(ReportLost, NothingToWriteIsNoFailure) {
+  TempDir dir;
+  dir.write("empty.log", "12:00 nothing counted here\n");
+  for (Stdout how : {Stdout::kDevFull, Stdout::kClosed}) {
+    ChildRun run = run_child({"empty.log"}, dir.path(), how);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The same runs with a real file as standard output succeed: what makes the
+// cases above fail is the report stream alone.
+TEST(ReportLost, ControlWithAFile) {
+  TempDir dir;
+  dir.write("mail.log", kLog);
+  ChildRun run = run_child({"mail.log", "-t"}, dir.path(), Stdout::kFile);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kReport + kTotal);
+  EXPECT_EQ(run.err, "");
+}
+
+// `mtally log | head -1` with the reader gone: the usual Unix end by
+// SIGPIPE, with no message of its own.
+TEST(ReportLost, PipeWithoutReaderEndsBySigpipe) {
+  TempDir dir;
+  dir.write("mail.log", kLog);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"mail.log"}, std::vector<std::string>{"mail.log", "-D", "-t"}}) {
+    ChildRun run = run_child(args, dir.path(), Stdout::kPipeNoReader, 0, false);
+    EXPECT_FALSE(run.exited) << "status " << run.status << ", stderr: " << run.err;
+    EXPECT_EQ(run.signal, SIGPIPE);
+    // With -D the traces before the first report line are written; nothing
+    // follows them.
+    EXPECT_EQ(run.err, args.size() == 1 ? ""
+                                        : "Analyzing mail.log\nstarting scan\n"
+                                          "add_entry(FIDO.SYSOP,3)\nNew list\n"
+                                          "add_entry(RU.LINUX,2)\nNew entry 2\n"
+                                          "scan done, found 2 entries\n");
+  }
+}
+
+// --- Out of memory --------------------------------------------------------
+
+// A log of many distinct areas with long names: its tally takes far more
+// than the limit below, while the program itself starts well within it.
+std::string many_areas_log(int areas) {
+  std::string log;
+  const std::string long_name(400, 'N');
+  log.reserve(static_cast<std::size_t>(areas) * 440);
+  char number[16];
+  for (int i = 0; i < areas; ++i) {
+    std::snprintf(number, sizeof number, "%08d", i);
+    log += "12:00 1 new messages in ";
+    log += long_name;
+    log += number;
+    log += '\n';
+  }
+  return log;
+}
+
+constexpr rlim_t kAddressLimit = 24u << 20;
+
+TEST(OutOfMemory, MessageAndStatus4) {
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  TempDir dir;
+  dir.write("small.log", kLog);
+  dir.write("huge.log", many_areas_log(100000));  // about 41 MiB of names
+  // Control: under the same limit a small log is reported as usual.
+  ChildRun small = run_child({"small.log", "-t"}, dir.path(), Stdout::kFile, kAddressLimit, false);
+  ASSERT_TRUE(small.exited) << "killed by signal " << small.signal;
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, kReport + kTotal);
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"huge.log"},
+                                        std::vector<std::string>{"-t", "-r", "huge.log"}}) {
+    ChildRun run = run_child(args, dir.path(), Stdout::kFile, kAddressLimit, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "Out of memory\n");
+    EXPECT_EQ(run.out, "");  // the heap ran out during the scan, before the report
+  }
+}
+
+TEST(OutOfMemory, WhileReadingTheAreaList) {
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  TempDir dir;
+  std::string areas;
+  for (char c : many_areas_log(100000))
+    if (c != ' ') areas += c;  // one long word per line
+  dir.write("areas.txt", areas);
+  ChildRun run = run_child({"-aareas.txt", "nosuch.log"}, dir.path(), Stdout::kFile, kAddressLimit, false);
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened
+  EXPECT_EQ(run.out, "");
+}
+
+// --- Unreadable files and directories --------------------------------------
+
+struct FileCase {
+  const char* title;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::string both;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.title; }
+
+class FileFaults : public testing::TestWithParam<FileCase> {};
+
+TEST_P(FileFaults, ExactStreamsAndStatus) {
+  const FileCase& c = GetParam();
+  TempDir dir;
+  dir.write("mail.log", kLog);
+  dir.write("areas.txt", "RU.LINUX\n");
+  ASSERT_EQ(mkdir((dir.path() + "/logs").c_str(), 0755), 0);
+  ToolRun run = run_tool(MTALLY_BINARY, c.args, dir.path());
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.both, c.both);
+  EXPECT_EQ(run.both_status, c.status);
+}
+
+// Reading /proc/self/mem from its start fails with EIO.
+const std::string kMem = "/proc/self/mem";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FileFaults,
+    testing::ValuesIn(std::vector<FileCase>{
+        // A read error on the log: the report of what was counted (nothing),
+        // then the message, status 1.
+        {"unreadable_log", {kMem}, 1, "", "Unable to read " + kMem + "\n", "Unable to read " + kMem + "\n"},
+        {"unreadable_log_total",
+         {"-t", kMem},
+         1,
+         "\nTotal 0 messages in 0 areas\n",
+         "Unable to read " + kMem + "\n",
+         "\nTotal 0 messages in 0 areas\nUnable to read " + kMem + "\n"},
+        {"unreadable_log_area_list",
+         {kMem, "-aareas.txt", "-D"},
+         1,
+         "RU.LINUX.. 0\n",
+         "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
+             "\nstarting scan\nscan done, found 0 entries\nDeleting RU.LINUX\nUnable to read " + kMem + "\n",
+         "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
+             "\nstarting scan\nscan done, found 0 entries\nRU.LINUX.. 0\nDeleting RU.LINUX\nUnable to read " +
+             kMem + "\n"},
+        // A read error on the area list: status 3, the log is not opened.
+        {"unreadable_area_list",
+         {"-a" + kMem, "mail.log", "-t"},
+         3,
+         "",
+         "Unable to read " + kMem + "\n",
+         "Unable to read " + kMem + "\n"},
+        {"unreadable_area_list_traces",
+         {"-D", "-a" + kMem, "mail.log"},
+         3,
+         "",
+         "Reading " + kMem + "\nUnable to read " + kMem + "\n",
+         "Reading " + kMem + "\nUnable to read " + kMem + "\n"},
+        // A directory is a file that cannot be opened.
+        {"directory_log", {"logs", "-t"}, 1, "", "Unable to open logs\n", "Unable to open logs\n"},
+        {"directory_log_traces",
+         {"-D", "logs/"},
+         1,
+         "",
+         "Analyzing logs/\nUnable to open logs/\n",
+         "Analyzing logs/\nUnable to open logs/\n"},
+        {"directory_area_list", {"-alogs", "logs"}, 3, "", "Unable to open logs\n", "Unable to open logs\n"},
+        {"directory_area_list_traces",
+         {"-Alogs", "mail.log", "-D", "-t"},
+         3,
+         "",
+         "Reading logs\nUnable to open logs\n",
+         "Reading logs\nUnable to open logs\n"},
+    }),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.title); });
+
+}  // namespace
