@@ -6,16 +6,111 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "tally/edition.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
-constexpr std::size_t kBlock = 256 * 1024;
+
 constexpr char kCtrlZ = 26;
+constexpr std::size_t kPiece = kPieceMax;
+// Room behind the text of a window, which the scan may read.
+constexpr std::size_t kSlack = 64;
+// Room before the block for the start of a piece carried over from the read
+// before, so that every read can go to the same well-aligned place.
+constexpr std::size_t kFront = 512;
+constexpr std::size_t kAlign = 64;
+
+bool is_special(const char* d, std::size_t i, std::size_t to) {
+  return d[i] == kCtrlZ || (d[i] == '\r' && (i + 1 == to || d[i + 1] != '\n'));
+}
+
+// Offset of the first byte in [from, to) that the window reader must deal
+// with: a Ctrl-Z, or a carriage return that is not directly followed by a
+// newline (one in the last byte counts, its successor is not known yet).
+std::size_t find_special_bytewise(const char* d, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i)
+    if (is_special(d, i, to)) return i;
+  return to;
+}
+
+#if defined(__x86_64__)
+#define MTALLY_X86 1
+
+std::size_t find_special_sse2(const char* d, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 < to; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i at_cr = _mm_cmpeq_epi8(here, cr);
+    __m128i at_z = _mm_cmpeq_epi8(here, ctrl_z);
+    if (!_mm_movemask_epi8(_mm_or_si128(at_cr, at_z))) continue;
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
+    __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), at_cr);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lone_cr, at_z)));
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return find_special_bytewise(d, i, to);
+}
+
+// Most text holds neither byte: 64 bytes are looked at in one step, and
+// only a step that holds a carriage return or a Ctrl-Z is looked at again.
+__attribute__((target("avx2"))) std::size_t find_special_avx2(const char* d, std::size_t from,
+                                                               std::size_t to) {
+  std::size_t i = from;
+  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; i + 64 < to; i += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
+    __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, ctrl_z)),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, ctrl_z)));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (std::size_t k = i; k < i + 64; k += 32) {
+      __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k));
+      __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k + 1));
+      __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
+      unsigned mask = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(here, ctrl_z))));
+      if (mask) return k + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+  return find_special_sse2(d, i, to);
+}
+#endif
+
+using SpecialFinder = std::size_t (*)(const char*, std::size_t, std::size_t);
+
+SpecialFinder pick_special_finder() {
+#if MTALLY_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return find_special_avx2;
+  return find_special_sse2;
+#else
+  return find_special_bytewise;
+#endif
+}
+
+const SpecialFinder find_special = pick_special_finder();
+
+// Offset of the first byte of the line that holds offset AT (0 when no
+// newline stands before it).
+std::size_t line_start(const char* d, std::size_t at) {
+  while (at > 0 && d[at - 1] != '\n') --at;
+  return at;
+}
+
 }  // namespace
 
-TextFile* TextFile::open(const char* name) {
+TextFile* TextFile::open(const char* name, std::size_t block) {
   int fd;
   do fd = ::open(name, O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -25,21 +120,28 @@ TextFile* TextFile::open(const char* name) {
     ::close(fd);
     return nullptr;
   }
-  return new TextFile(fd);
+  return new TextFile(fd, block < 1 ? 1 : block);
 }
 
-TextFile::TextFile(int fd) : fd_(fd), block_(new char[kBlock]) {}
+// The block holds one read behind the carried-over start of a piece (and
+// when that is all a read gives, another piece's worth).
+TextFile::TextFile(int fd, std::size_t block)
+    : fd_(fd), block_size_(block), storage_(new char[kFront + kAlign + block + kPiece + kSlack]) {
+  char* front_end = storage_ + kFront;
+  block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
+  text_ = block_;
+}
 
 TextFile::~TextFile() {
   ::close(fd_);
-  delete[] block_;
+  delete[] storage_;
 }
 
 // Refills the block; false at the end of the file or when the read fails.
 bool TextFile::fill() {
   pos_ = end_ = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, block_, kBlock);
+    ssize_t n = ::read(fd_, block_, block_size_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       return true;
@@ -79,4 +181,75 @@ int TextFile::read_piece(char* line) {
   if (failed_ || n == 0) return -1;
   line[n] = '\0';
   return n;
+}
+
+// Brings the bytes just read, [from, to) of the text, into window form:
+// drops the carriage returns that need it and deals with Ctrl-Z.  Returns
+// the new end of the text; sets ended_ when a Ctrl-Z ends the file.  The
+// text from 0 to FROM is already in window form and begins a piece.
+std::size_t TextFile::take_text(std::size_t from, std::size_t to) {
+  char* d = text_;
+  for (std::size_t i = from;;) {
+    i = find_special(d, i, to);
+    if (i == to) return to;
+    if (d[i] == '\r') {
+      // A carriage return inside a line: drop every one from here on, so
+      // that the pieces behind it are measured without them.
+      std::size_t out = i;
+      for (std::size_t j = i; j < to; ++j) {
+        d[out] = d[j];
+        out += d[j] != '\r';
+      }
+      to = out;
+      continue;
+    }
+    // A Ctrl-Z ends the file where a piece would begin, and always in
+    // mtallyd; elsewhere it ends its piece like a newline would.
+    if (kCtrlZEndsFile || (i - line_start(d, i)) % kPiece == 0) {
+      ended_ = true;
+      return i;
+    }
+    d[i++] = '\n';
+  }
+}
+
+bool TextFile::next_window(TextWindow& window) {
+  // The start of a piece that the last window left out: move it to the
+  // front, where it begins the next window.
+  std::size_t carry = end_ - pos_;
+  if (carry == 0 && ended_) return false;
+  char* text = block_ - carry;
+  std::memmove(text, text_ + pos_, carry);
+  text_ = text;
+  pos_ = 0;
+  end_ = carry;
+  std::size_t cut = 0;
+  while (!ended_) {
+    ssize_t n = ::read(fd_, text_ + end_, block_size_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // The pieces before the failure have all been delivered; the one it
+      // cut short is dropped.
+      failed_ = ended_ = true;
+      end_ = 0;
+      return false;
+    }
+    if (n == 0) {
+      ended_ = true;
+      break;
+    }
+    end_ = take_text(end_, end_ + static_cast<std::size_t>(n));
+    // The window ends at the last piece boundary; the rest waits for more.
+    std::size_t line = line_start(text_, end_);
+    cut = end_ - (end_ - line) % kPiece;
+    if (cut > 0) break;
+  }
+  if (ended_) cut = end_;
+  if (cut == 0) return false;
+  // What the scan reads behind the window has a defined value.
+  std::memset(text_ + end_, 0, kSlack);
+  window.data = text_;
+  window.size = cut;
+  pos_ = cut;
+  return true;
 }

@@ -3,6 +3,10 @@
 // or the piece it stands in (mtallyp; at the start of a read it ends the
 // file).  A piece is the text up to and including the next newline, at most
 // kPieceMax bytes of it.
+//
+// The file can be read in two ways, never both on one file: piece by piece
+// into a line buffer (read_piece), or a window of many whole pieces at a
+// time, in place in the reader's block (next_window), for the log scan.
 #ifndef MTALLY_TALLY_TEXT_FILE_H_
 #define MTALLY_TALLY_TEXT_FILE_H_
 
@@ -13,11 +17,37 @@
 inline constexpr int kLineBuffer = 512;
 inline constexpr int kPieceMax = kLineBuffer - 2;
 
+// A stretch of whole pieces of the file as the text-mode reading delivers
+// them, with the pieces still standing one behind the other:
+// - it begins where a piece begins, and it ends where a piece ends (or
+//   where the file ends);
+// - a piece ends behind a newline, or when it has reached kPieceMax bytes
+//   counted from the window's start or from a newline, whichever comes
+//   first;
+// - a Ctrl-Z that ends a piece in mtallyp stands there as a newline;
+// - every carriage return has been dropped, except one directly before a
+//   newline.  Such a carriage return ends its line's text; it can be part
+//   of no phrase, count or name, and where it makes a piece boundary fall
+//   one byte early, the next piece holds only the newline.
+// The window may be written to (the scan cuts names in place), and one more
+// byte, data[size], may be written and read back as well.  64 bytes behind
+// the window may be read; what they hold means nothing.  The text stays
+// valid until the next call of next_window.
+struct TextWindow {
+  char* data = nullptr;
+  std::size_t size = 0;
+};
+
 class TextFile {
  public:
+  // The size of one read(2); a window holds at most that much and the few
+  // hundred bytes of a piece carried over from the read before.
+  static constexpr std::size_t kDefaultBlock = 256 * 1024;
+
   // Opens NAME for reading.  Null when it cannot be opened, or when it is a
-  // directory (which would open, and then fail every read).
-  static TextFile* open(const char* name);
+  // directory (which would open, and then fail every read).  BLOCK, the size
+  // of one read, is for tests; it must be at least 1.
+  static TextFile* open(const char* name, std::size_t block = kDefaultBlock);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -28,17 +58,26 @@ class TextFile {
   // a failed read cuts short is dropped.
   int read_piece(char* line);
 
+  // Sets WINDOW to the next stretch of whole pieces.  False when the file
+  // has ended or a read failed; a piece that a failed read cuts short is
+  // dropped.
+  bool next_window(TextWindow& window);
+
   // True once a read of the file failed (end of file is no failure).
   bool failed() const { return failed_; }
 
  private:
-  explicit TextFile(int fd);
+  TextFile(int fd, std::size_t block);
   bool fill();
+  std::size_t take_text(std::size_t from, std::size_t to);
 
   int fd_;
-  char* block_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
+  std::size_t block_size_;
+  char* storage_;  // owns the block and the room before and behind it
+  char* block_;    // where each read goes (read_piece: all of the text)
+  char* text_;     // next_window: the text, from a piece carried over on
+  std::size_t pos_ = 0;  // offsets in the text: the next byte to hand out
+  std::size_t end_ = 0;  // and the end of what has been read
   bool ended_ = false;
   bool failed_ = false;
 };

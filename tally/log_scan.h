@@ -1,0 +1,24 @@
+// The log-line rule applied to a window of whole pieces (text_file.h): the
+// pieces that hold the phrase "new messages in" before their first zero
+// byte, each with the count read from its seventh byte and the area name
+// behind the phrase.
+#ifndef MTALLY_TALLY_LOG_SCAN_H_
+#define MTALLY_TALLY_LOG_SCAN_H_
+
+#include "tally/edition.h"
+#include "tally/text_file.h"
+
+// Called once per counted piece, in file order.  NAME is ended by a zero
+// byte written into the window, and is valid only during the call.
+using CountedPieceSink = void (*)(void* context, const char* name, Count count);
+
+// Calls SINK for every counted piece of WINDOW.  Writes into the window's
+// text, and restores it, except for the byte behind the window.
+void scan_window(TextWindow window, CountedPieceSink sink, void* context);
+
+// Reads a decimal number the way atol does: leading white space, one
+// optional sign, digits up to the first non-digit, 32 bits wrapping.
+// mtallyd keeps the low 16 bits.
+Count read_count(const char* text);
+
+#endif  // MTALLY_TALLY_LOG_SCAN_H_

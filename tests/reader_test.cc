@@ -1,0 +1,343 @@
+// The window reader (TextFile::next_window) and scan_window, checked against
+// a plain reference: a reader that takes the file one byte at a time by the
+// text-mode rules, and a scan that handles each of its pieces by itself.
+// Files are read in blocks of many sizes, small ones included, so that block
+// boundaries fall on every kind of place in the text.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tally/edition.h"
+#include "tally/log_scan.h"
+#include "tally/tally.h"
+#include "tally/text_file.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Pieces = std::vector<std::string>;
+using Counted = std::vector<std::pair<std::string, long>>;
+
+constexpr char kCtrlZ = 26;
+
+// ---- The reference, from the rules ----------------------------------------
+
+// Pieces as a text-mode read delivers them: carriage returns take no room; a
+// piece ends behind its newline or at 510 bytes; a Ctrl-Z ends the file
+// (mtallyd), or ends the piece and is dropped, and ends the file where a
+// piece would begin (mtallyp).
+Pieces reference_pieces(std::string_view bytes) {
+  Pieces pieces;
+  std::string piece;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (c == kCtrlZ) {
+      if (MTALLY_16BIT || piece.empty()) break;
+      pieces.push_back(piece);
+      piece.clear();
+      continue;
+    }
+    piece += c;
+    if (c == '\n' || piece.size() == 510) {
+      pieces.push_back(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  return pieces;
+}
+
+bool word_byte(unsigned char c) { return c > 32 && !(MTALLY_16BIT && c >= 128); }
+
+// The count rule: from byte 6, white space, one sign, decimal digits, 32
+// bits wrapping; mtallyd keeps the low 16 bits.
+long reference_count(std::string_view text) {
+  std::size_t i = 6;
+  auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  while (at(i) == ' ' || (at(i) >= 9 && at(i) <= 13)) ++i;
+  bool minus = at(i) == '-';
+  if (at(i) == '-' || at(i) == '+') ++i;
+  std::uint32_t v = 0;
+  while (at(i) >= '0' && at(i) <= '9') v = v * 10 + static_cast<std::uint32_t>(at(i++) - '0');
+  if (minus) v = 0u - v;
+  if (MTALLY_16BIT) return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+  return static_cast<std::int32_t>(v);
+}
+
+Counted reference_scan(std::string_view bytes) {
+  Counted counted;
+  for (const std::string& piece : reference_pieces(bytes)) {
+    std::string_view text(piece);
+    text = text.substr(0, text.find('\0'));
+    std::size_t p = text.find("new messages in");
+    if (p == text.npos) continue;
+    std::string name;
+    for (std::size_t i = p + 16; i < text.size() && word_byte(static_cast<unsigned char>(text[i])); ++i)
+      name += text[i];
+    counted.emplace_back(name, reference_count(text));
+  }
+  return counted;
+}
+
+// ---- The code under test --------------------------------------------------
+
+struct Scanned {
+  Counted counted;
+  bool failed = false;
+};
+
+Scanned scan_file(const std::string& path, std::size_t block) {
+  Scanned result;
+  TextFile* file = TextFile::open(path.c_str(), block);
+  if (!file) {
+    ADD_FAILURE() << "cannot open " << path;
+    return result;
+  }
+  TextWindow window;
+  while (file->next_window(window)) {
+    EXPECT_GT(window.size, 0u);
+    // Every window is read back unchanged after the scan, but for the byte
+    // behind it.
+    std::string before(window.data, window.size);
+    scan_window(
+        window,
+        [](void* context, const char* name, Count count) {
+          static_cast<Counted*>(context)->emplace_back(name, count);
+        },
+        &result.counted);
+    EXPECT_EQ(std::string_view(window.data, window.size), before);
+  }
+  result.failed = file->failed();
+  delete file;
+  return result;
+}
+
+Pieces read_pieces(const std::string& path, std::size_t block) {
+  Pieces pieces;
+  TextFile* file = TextFile::open(path.c_str(), block);
+  char line[kLineBuffer];
+  for (int n; (n = file->read_piece(line)) >= 0;) pieces.emplace_back(line, static_cast<std::size_t>(n));
+  delete file;
+  return pieces;
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Reads BYTES with every block size in BLOCKS and compares the counted
+// pieces with the reference.
+void expect_same_scan(const std::string& bytes, const std::vector<std::size_t>& blocks) {
+  TempDir dir;
+  dir.write("log", bytes);
+  const std::string path = dir.path() + "/log";
+  const Counted want = reference_scan(bytes);
+  for (std::size_t block : blocks) {
+    Scanned got = scan_file(path, block);
+    EXPECT_FALSE(got.failed);
+    EXPECT_EQ(got.counted, want) << "block " << block << ", file " << printable(bytes);
+    if (got.counted != want) return;  // one report per file is enough
+  }
+}
+
+std::string x(std::size_t n) { return std::string(n, 'x'); }
+const std::string kPhrase = "new messages in";
+
+std::vector<std::size_t> every_block_up_to(std::size_t n) {
+  std::vector<std::size_t> blocks;
+  for (std::size_t b = 1; b <= n; ++b) blocks.push_back(b);
+  blocks.push_back(TextFile::kDefaultBlock);
+  return blocks;
+}
+
+// ---- Fixed files at the seams, read with every small block size -----------
+
+struct SeamCase {
+  const char* title;
+  std::string bytes;
+};
+
+class SeamTest : public testing::TestWithParam<SeamCase> {};
+
+TEST_P(SeamTest, EveryBlockSizeCountsAsTheReference) {
+  expect_same_scan(GetParam().bytes, every_block_up_to(80));
+}
+
+const SeamCase kSeamCases[] = {
+    {"plain_lines", "08:17 35 new messages in MO.BOOKS\n08:17 2 new messages in FIDO (x)\nnoise\n"
+                    "12345 -7 new messages in NEG\n"},
+    {"crlf_lines", "08:17 35 new messages in MO.BOOKS\r\n08:17 2 new messages in FIDO\r\n\r\nx\r\n"},
+    {"phrase_split_by_cr", "08:17 4 new mes\rsages in SPLIT\n08:17 5 new messages in\r AFTER\n"},
+    {"cr_inside_name_and_count", "08:17 1\r2 new messages in AB\rCD\n"},
+    {"lone_cr_line_ends", "08:17 3 new messages in A\r08:17 4 new messages in B\r"},
+    {"zero_byte_before_phrase", std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n", 62)},
+    {"zero_byte_behind_phrase", std::string("08:17 3 new messages in\0NAME\n08:17 3 new messages in \0NAME\n", 58)},
+    {"zero_byte_before_second_phrase",
+     std::string("08:17 3 new messages in A \0 new messages in B\n", 46)},
+    {"phrase_twice_counts_first", "08:17 3 new messages in A new messages in B\n"},
+    {"overlapping_phrases", "08:17 3 new messages inew messages in C\n"},
+    {"phrase_ends_line_or_file", "08:17 6 new messages in\n08:17 7 new messages in \n08:17 8 new messages in"},
+    {"phrase_in_first_bytes", "new messages in A\n12 new messages in B\n123456new messages in C\n"},
+    {"long_line_phrase_in_second_piece", x(520) + " 9 new messages in LONG\n"},
+    {"long_line_phrase_cut_by_510", x(500) + "new messages in CUT\n"},
+    {"long_line_phrase_ends_at_510", x(495) + "new messages in" + "NEXT 4 new messages in B\n"},
+    {"name_cut_by_510", x(480) + "new messages in " + x(40) + "\n"},
+    {"exactly_510_then_newline", x(494) + "new messages in\n" + "08:17 2 new messages in B\n"},
+    {"count_at_byte_6_of_second_piece", x(510) + "abcdef 77 new messages in P2\n"},
+    {"crlf_at_510", x(480) + "new messages in " + x(13) + "\r\n08:17 1 new messages in B\r\n"},
+    {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n"},
+    {"ctrl_z_inside_line", "08:17 1 new messages in A\x1a" "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
+    {"ctrl_z_at_line_start", "08:17 1 new messages in A\n\x1a" "08:17 2 new messages in B\n"},
+    {"ctrl_z_behind_cr", "08:17 1 new messages in A\n\r\x1a" "08:17 2 new messages in B\n"},
+    {"ctrl_z_after_cr_in_line", "08:17 1 new messages in A\r\x1a" "08:17 2 new messages in B\n"},
+    {"ctrl_z_splits_phrase", "08:17 1 new mess\x1a" "ages in A\n08:17 2 new messages in B\n"},
+    {"ctrl_z_after_full_piece", x(510) + "\x1a" "08:17 2 new messages in B\n"},
+    {"ctrl_z_after_full_piece_and_cr", x(509) + "\r" + "x\x1a" "08:17 2 new messages in B\n"},
+    {"ctrl_z_in_long_line", x(600) + "\x1a" "08:17 2 new messages in B\n"},
+    {"two_ctrl_z", "08:17 1 new messages in A\x1a\x1a" "08:17 2 new messages in B\n"},
+    {"high_bytes", "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80" "B\n"
+                   "08:17 3 new messages in\xff" "C\n"},
+    {"signs_and_overflow", "08:17 +5 new messages in A\n08:17 --5 new messages in A\n"
+                           "08:17 4294967297 new messages in A\n08:17 32768 new messages in A\n"
+                           "08:17 \t 65536 new messages in A\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, SeamTest, testing::ValuesIn(kSeamCases),
+                         [](const testing::TestParamInfo<SeamCase>& info) { return info.param.title; });
+
+// ---- Generated files --------------------------------------------------------
+
+// Text made of pieces that meet the reader's seams often: the phrase whole,
+// cut short or split by a carriage return or Ctrl-Z, counts, names, line
+// ends of every kind, zero bytes, high bytes and runs that make lines longer
+// than 510 bytes.
+// A number in [0, n) from RNG.
+std::size_t below(std::mt19937& rng, std::size_t n) { return static_cast<std::size_t>(rng()) % n; }
+
+std::string generated_log(std::mt19937& rng) {
+  using namespace std::string_view_literals;
+  static constexpr std::string_view kTokens[] = {
+      "new messages in "sv, "new messages in"sv, "new mes\rsages in "sv, "new messages i"sv,
+      "ew messages in "sv, "08:17 "sv, "12 "sv, "-3 "sv, "+40 "sv, "2147483648 "sv, "32768 "sv, " \t"sv,
+      "AREA.ONE"sv, "area"sv, "\xe9\xff"sv, "\n"sv, "\r\n"sv, "\r"sv, "\x1a"sv, "\0"sv, " "sv, "x"sv,
+  };
+  constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
+  std::string bytes;
+  const std::size_t tokens = below(rng, 401);
+  for (std::size_t t = 0; t < tokens; ++t) {
+    const std::size_t pick = below(rng, kTokenCount + 4);
+    if (pick < kTokenCount) {
+      // Ctrl-Z ends an mtallyd file; keep it rare so that text follows.
+      if (kTokens[pick] != "\x1a"sv || below(rng, 10) == 0) bytes += kTokens[pick];
+    } else if (pick == kTokenCount) {
+      // A run that takes the line near or over a piece boundary.
+      bytes += x(below(rng, 601));
+    } else {
+      // A counted line of the usual shape.
+      bytes += "08:17 " + std::to_string(static_cast<int>(below(rng, 1099)) - 99) + " " + kPhrase + " N" +
+               std::to_string(below(rng, 10)) + "\n";
+    }
+  }
+  return bytes;
+}
+
+TEST(GeneratedFiles, ScanAsTheReferenceWithManyBlockSizes) {
+  std::mt19937 rng(20201205);
+  const std::vector<std::size_t> blocks = {1, 2, 7, 15, 16, 64, 509, 510, 511, 4096, TextFile::kDefaultBlock};
+  for (int file = 0; file < 400; ++file) {
+    const std::string bytes = generated_log(rng);
+    SCOPED_TRACE("file " + std::to_string(file));
+    expect_same_scan(bytes, blocks);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(GeneratedFiles, PiecesAsTheReference) {
+  std::mt19937 rng(7);
+  for (int file = 0; file < 200; ++file) {
+    const std::string bytes = generated_log(rng);
+    TempDir dir;
+    dir.write("log", bytes);
+    for (std::size_t block : {std::size_t{1}, std::size_t{7}, TextFile::kDefaultBlock})
+      ASSERT_EQ(read_pieces(dir.path() + "/log", block), reference_pieces(bytes))
+          << "block " << block << ", file " << printable(bytes);
+  }
+}
+
+// A big file of usual lines, read with the default block, crosses many
+// block boundaries in the middle of lines, phrases and names.
+TEST(GeneratedFiles, BigFileScansAsTheReference) {
+  std::mt19937 rng(3);
+  std::string bytes;
+  while (bytes.size() < 3 * TextFile::kDefaultBlock) {
+    bytes += "08:17 " + std::to_string(rng() % 1000) + " " + kPhrase + " AREA" + std::to_string(rng() % 300) +
+             (rng() % 2 ? "\r\n" : "\n");
+    bytes += x(rng() % 90) + (rng() % 50 ? "\n" : "");
+  }
+  expect_same_scan(bytes, {TextFile::kDefaultBlock, 4093, 65536});
+}
+
+TEST(Windows, FailedReadDeliversNothingAndIsReported) {
+  Scanned got = scan_file("/proc/self/mem", TextFile::kDefaultBlock);
+  EXPECT_TRUE(got.failed);
+  EXPECT_EQ(got.counted, Counted{});
+}
+
+TEST(Windows, EmptyFileHasNoWindow) {
+  TempDir dir;
+  dir.write("log", "");
+  TextFile* file = TextFile::open((dir.path() + "/log").c_str());
+  TextWindow window;
+  EXPECT_FALSE(file->next_window(window));
+  EXPECT_FALSE(file->failed());
+  delete file;
+}
+
+// ---- The list's index ------------------------------------------------------
+
+// Many names, many of them alike (prefixes of each other, equal but for the
+// last byte, the empty name, long ones), added in a random order many times:
+// the list must hold each name once, in the order of first appearance, with
+// the sum of its counts, through every growth of the index.
+TEST(Index, FindsEveryNameAndKeepsTheOrder) {
+  std::mt19937 rng(11);
+  std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
+  for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
+  for (int i = 0; i < 50; ++i) names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
+  std::vector<std::string> order;
+  std::map<std::string, std::uint32_t> sums;
+  AreaNode* head = nullptr;
+  for (int step = 0; step < 40000; ++step) {
+    const std::string& name = names[rng() % names.size()];
+    const Count count = static_cast<Count>(rng() % 100);
+    if (!sums.count(name)) order.push_back(name);
+    sums[name] += static_cast<std::uint32_t>(count);
+    head = add_entry(head, name.c_str(), count);
+  }
+  std::vector<std::string> got_order;
+  for (const AreaNode* node = head; node; node = node->next) {
+    got_order.push_back(node->entry->get_name());
+    EXPECT_EQ(node->entry->get_count(), static_cast<Count>(sums[node->entry->get_name()])) << node->entry->get_name();
+  }
+  EXPECT_EQ(got_order, order);
+  EXPECT_EQ(release_list(head, false), static_cast<Count>(order.size()));
+}
+
+}  // namespace
