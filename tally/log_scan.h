@@ -5,15 +5,16 @@
 #ifndef MTALLY_TALLY_LOG_SCAN_H_
 #define MTALLY_TALLY_LOG_SCAN_H_
 
+#include <cstddef>
+
 #include "tally/edition.h"
 #include "tally/text_file.h"
 
-// Called once per counted piece, in file order.  NAME is ended by a zero
-// byte written into the window, and is valid only during the call.
-using CountedPieceSink = void (*)(void* context, const char* name, Count count);
+// Called once per counted piece, in file order.  NAME, of LEN bytes, lies
+// in the window (no zero byte ends it) and is valid only during the call.
+using CountedPieceSink = void (*)(void* context, const char* name, std::size_t len, Count count);
 
-// Calls SINK for every counted piece of WINDOW.  Writes into the window's
-// text, and restores it, except for the byte behind the window.
+// Calls SINK for every counted piece of WINDOW.  Only reads the window.
 void scan_window(TextWindow window, CountedPieceSink sink, void* context);
 
 // Reads a decimal number the way atol does: leading white space, one

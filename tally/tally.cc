@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "tally/output.h"
 
@@ -19,6 +20,7 @@ struct AreaIndex {
     std::uint32_t hash;  // the low half of the name's hash
     std::uint32_t len;   // and its length, with wrap-around
     AreaEntry* entry;    // null: the slot is free
+    const char* name;    // the entry's name, kept here to save a load
   };
   Slot* slots;
   std::size_t mask;  // number of slots - 1, a power of two minus one
@@ -55,6 +57,35 @@ std::uint64_t load_tail(const char* p, std::size_t n) {
   return w;
 }
 
+std::uint32_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// True when the LEN bytes at A and at B are the same.  Area names are
+// short, so this compares them in place with a few loads that stay within
+// the LEN bytes, where a call of memcmp would cost more than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t len) {
+  if (len >= 8) {
+    // The first, the middle and the last word cover up to 24 bytes; longer
+    // names have whole words between them.
+    const std::size_t mid = len / 2 - 4;
+    if (load_word(a) != load_word(b) || load_word(a + mid) != load_word(b + mid) ||
+        load_word(a + len - 8) != load_word(b + len - 8))
+      return false;
+    if (len > 24)
+      for (std::size_t i = 8; i + 8 < len; i += 8)
+        if (load_word(a + i) != load_word(b + i)) return false;
+    return true;
+  }
+  if (len >= 4)
+    return load_half(a) == load_half(b) && load_half(a + len - 4) == load_half(b + len - 4);
+  for (std::size_t i = 0; i < len; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;
@@ -77,11 +108,16 @@ AreaIndex::AreaIndex()
 std::uint64_t AreaIndex::hash(const char* name, std::size_t len) const {
   std::uint64_t h = seed ^ (len * 0x9e3779b97f4a7c15ULL);
   if (len >= 8) {
-    // Whole words, and the last word ending with the name's last byte.
-    const char* last = name + len - 8;
-    for (; name < last; name += 8) h = (h ^ load_word(name)) * 0x9fb21c651e98df25ULL;
-    return mix(h ^ load_word(last));
+    // The first, the middle and the last word, which cover names of up to
+    // 24 bytes (nearly all of them) without a loop, and the whole words
+    // between them in longer names.
+    h = (h ^ load_word(name)) * 0x9fb21c651e98df25ULL;
+    h = (h ^ load_word(name + len / 2 - 4)) * 0xc2b2ae3d27d4eb4fULL;
+    if (len > 24)
+      for (std::size_t i = 8; i + 8 < len; i += 8) h = (h ^ load_word(name + i)) * 0x9fb21c651e98df25ULL;
+    return mix(h ^ load_word(name + len - 8));
   }
+  if (len >= 4) return mix(h ^ (std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4)));
   return mix(h ^ load_tail(name, len));
 }
 
@@ -92,7 +128,7 @@ AreaEntry* AreaIndex::find(const char* name, std::size_t len, std::uint64_t h) c
     const Slot& slot = slots[i];
     if (!slot.entry) return nullptr;
     // Same length: the entry's name has LEN bytes before its terminator.
-    if (slot.hash == low && slot.len == len32 && std::memcmp(slot.entry->get_name(), name, len) == 0)
+    if (slot.hash == low && slot.len == len32 && same_bytes(slot.name, name, len))
       return slot.entry;
   }
 }
@@ -106,7 +142,7 @@ void AreaIndex::insert(AreaNode* node, std::size_t len, std::uint64_t h) {
     slots = new Slot[mask + 1]();
     for (std::size_t k = 0; k < old_size; ++k) {
       if (!old[k].entry) continue;
-      std::size_t i = hash(old[k].entry->get_name(), old[k].len) >> 32 & mask;
+      std::size_t i = hash(old[k].name, old[k].len) >> 32 & mask;
       while (slots[i].entry) i = (i + 1) & mask;
       slots[i] = old[k];
     }
@@ -114,17 +150,20 @@ void AreaIndex::insert(AreaNode* node, std::size_t len, std::uint64_t h) {
   }
   std::size_t i = (h >> 32) & mask;
   while (slots[i].entry) i = (i + 1) & mask;
-  slots[i] = Slot{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(len), node->entry};
+  slots[i] = Slot{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(len), node->entry,
+                  node->entry->get_name()};
   ++used;
   tail = node;
 }
 
-AreaEntry::AreaEntry(const char* text, Count n) {
-  std::size_t len = std::strlen(text);
+AreaEntry::AreaEntry(const char* text, Count n) : AreaEntry(text, std::strlen(text), n) {}
+
+AreaEntry::AreaEntry(const char* text, std::size_t len, Count n) {
   Count name_len = static_cast<Count>(len);
   if (name_len > max_name_len) max_name_len = name_len;
   name = new char[len + 1];
-  std::memcpy(name, text, len + 1);
+  std::memcpy(name, text, len);
+  name[len] = '\0';
   count = n;
 }
 
@@ -144,7 +183,7 @@ namespace {
 
 AreaNode* new_node(AreaIndex* index, const char* name, std::size_t len, Count count, std::uint64_t h) {
   AreaNode* node = new AreaNode;
-  node->entry = new AreaEntry(name, count);
+  node->entry = new AreaEntry(name, len, count);
   index->insert(node, len, h);
   return node;
 }
@@ -152,19 +191,21 @@ AreaNode* new_node(AreaIndex* index, const char* name, std::size_t len, Count co
 }  // namespace
 
 AreaNode* add_entry(AreaNode* head, const char* name, Count count) {
-  if (options.debug) errors << "add_entry(" << name << "," << count << ")" << eol;
+  return add_entry(head, name, std::strlen(name), count);
+}
+
+AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count) {
+  if (options.debug) errors << "add_entry(" << std::string_view(name, len) << "," << count << ")" << eol;
 
   if (!head) {
     if (options.debug) errors << "New list" << eol;
     AreaIndex* index = new AreaIndex;
-    const std::size_t len = std::strlen(name);
     head = new_node(index, name, len, count, index->hash(name, len));
     head->index = index;
     return head;
   }
 
   AreaIndex* index = head->index;
-  const std::size_t len = std::strlen(name);
   const std::uint64_t h = index->hash(name, len);
   if (AreaEntry* entry = index->find(name, len, h)) {
     if (options.debug) errors << "Old entry " << entry->get_count() << "+" << count << eol;

@@ -5,6 +5,8 @@
 #ifndef MTALLY_TALLY_TALLY_H_
 #define MTALLY_TALLY_TALLY_H_
 
+#include <cstddef>
+
 #include "tally/edition.h"
 
 class TextFile;
@@ -27,6 +29,8 @@ extern Count max_name_len;
 class AreaEntry {
  public:
   AreaEntry(const char* name, Count count);
+  // The same for a name of LEN bytes that need not be followed by a zero.
+  AreaEntry(const char* name, std::size_t len, Count count);
   ~AreaEntry();
   AreaEntry(const AreaEntry&) = delete;
   AreaEntry& operator=(const AreaEntry&) = delete;
@@ -58,6 +62,9 @@ struct AreaNode {
 // COUNT is 0.  Returns the list's head (a new one when HEAD is null).  NAME
 // is only read; the entry keeps its own copy.
 AreaNode* add_entry(AreaNode* head, const char* name, Count count);
+// The same for a name of LEN bytes that need not be followed by a zero byte
+// (the log scan passes names that lie inside the text it reads).
+AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count);
 
 // Releases the whole list and returns the number of nodes released.  With
 // TRACE, writes "Deleting NAME" for each.  deltree() traces under -D.

@@ -6,7 +6,7 @@
 //
 // The file can be read in two ways, never both on one file: piece by piece
 // into a line buffer (read_piece), or a window of many whole pieces at a
-// time, in place in the reader's block (next_window), for the log scan.
+// time, in the reader's block (next_window), for the log scan.
 #ifndef MTALLY_TALLY_TEXT_FILE_H_
 #define MTALLY_TALLY_TEXT_FILE_H_
 
@@ -29,12 +29,11 @@ inline constexpr int kPieceMax = kLineBuffer - 2;
 //   newline.  Such a carriage return ends its line's text; it can be part
 //   of no phrase, count or name, and where it makes a piece boundary fall
 //   one byte early, the next piece holds only the newline.
-// The window may be written to (the scan cuts names in place), and one more
-// byte, data[size], may be written and read back as well.  64 bytes behind
-// the window may be read; what they hold means nothing.  The text stays
-// valid until the next call of next_window.
+// The window is only read.  64 bytes behind it may be read as well; what
+// they hold means nothing.  The text stays valid until the next call of
+// next_window.
 struct TextWindow {
-  char* data = nullptr;
+  const char* data = nullptr;
   std::size_t size = 0;
 };
 

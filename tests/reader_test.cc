@@ -103,13 +103,12 @@ Scanned scan_file(const std::string& path, std::size_t block) {
   TextWindow window;
   while (file->next_window(window)) {
     EXPECT_GT(window.size, 0u);
-    // Every window is read back unchanged after the scan, but for the byte
-    // behind it.
+    // Every window is read back unchanged after the scan.
     std::string before(window.data, window.size);
     scan_window(
         window,
-        [](void* context, const char* name, Count count) {
-          static_cast<Counted*>(context)->emplace_back(name, count);
+        [](void* context, const char* name, std::size_t len, Count count) {
+          static_cast<Counted*>(context)->emplace_back(std::string(name, len), count);
         },
         &result.counted);
     EXPECT_EQ(std::string_view(window.data, window.size), before);
@@ -180,7 +179,41 @@ TEST_P(SeamTest, EveryBlockSizeCountsAsTheReference) {
   expect_same_scan(GetParam().bytes, every_block_up_to(80));
 }
 
+// Lines whose count is read in one step or is not: blanks before it, up to
+// 8 digits and more, tabs, signs, other bytes behind the digits.
+std::string count_shapes() {
+  std::string bytes;
+  for (const char* count : {"5", "      5", "       5", "        5", "         5", "1234567", "12345678",
+                            "123456789012", "   \t7", " \t 7", "7x", "- 7", "0000042", "   -12", "  +3",
+                            "9999999", "  2147483647", "4294967295"})
+    bytes += std::string("08:17 ") + count + " new messages in COUNT\n";
+  return bytes;
+}
+
+// Bytes that look like the phrase to a quick test but are not it: the
+// phrase with one byte changed at each place, and 'w' and 'g' 7 bytes apart.
+std::string near_misses() {
+  std::string bytes;
+  for (std::size_t k = 0; k < kPhrase.size(); ++k) {
+    std::string miss = kPhrase;
+    miss[k] = 'X';
+    bytes += "08:17 1 " + miss + " MISS\n";
+  }
+  bytes += "08:17 2 xxwxxxxxxgxxwxxxxxxgxx new messages in HIT\n";
+  return bytes;
+}
+
+// More counted lines than one batch of candidates, in one window.
+std::string many_lines() {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += std::to_string(i % 10) + " new messages in A" + std::to_string(i % 7) + "\n";
+  return bytes;
+}
+
 const SeamCase kSeamCases[] = {
+    {"count_shapes", count_shapes()},
+    {"near_misses", near_misses()},
+    {"many_lines", many_lines()},
     {"plain_lines", "08:17 35 new messages in MO.BOOKS\n08:17 2 new messages in FIDO (x)\nnoise\n"
                     "12345 -7 new messages in NEG\n"},
     {"crlf_lines", "08:17 35 new messages in MO.BOOKS\r\n08:17 2 new messages in FIDO\r\n\r\nx\r\n"},
@@ -321,6 +354,16 @@ TEST(Index, FindsEveryNameAndKeepsTheOrder) {
   std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
   for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
   for (int i = 0; i < 50; ++i) names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
+  // Names of every length up to 40 that differ from each other in one byte
+  // only, at every place: the lookup must look at each byte.
+  for (std::size_t len = 1; len <= 40; ++len) {
+    names.push_back(std::string(len, 'm'));
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string name(len, 'm');
+      name[at] = 'n';
+      names.push_back(name);
+    }
+  }
   std::vector<std::string> order;
   std::map<std::string, std::uint32_t> sums;
   AreaNode* head = nullptr;
