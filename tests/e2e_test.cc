@@ -66,6 +66,21 @@ const std::string kSmallLog =
     "12:00 0 new messages in ZERO\n";
 const std::string kSmallReport = "LISTED.... 3\nUNLISTED.. 2\nZERO...... 0\n";
 
+// With -D: the traces up to the end of the scan, the report, then the
+// traces of the list's release, in that order in one file.
+const std::string kTracesBefore =
+    "Reading areas\n"
+    "add_entry(LISTED,0)\nNew list\n"
+    "add_entry(OTHER,0)\nNew entry 0\n"
+    "Analyzing mail.log\n"
+    "starting scan\n"
+    "add_entry(LISTED,3)\nOld entry 0+3\n"
+    "add_entry(UNLISTED,2)\nNot added\n"
+    "add_entry(ZERO,0)\nNew entry 0\n"
+    "scan done, found 3 entries\n";
+const std::string kTracedReport = "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n";
+const std::string kTracesAfter = "Deleting LISTED\nDeleting OTHER\nDeleting ZERO\n";
+
 std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 std::string filler(int n) { return std::string(static_cast<std::size_t>(n), 'b'); }
 
@@ -131,33 +146,8 @@ const std::vector<Case> kCases = {
      "Reading areas\nadd_entry(ONE,0)\nNew list\nAnalyzing nosuch.log\nUnable to open nosuch.log\n"},
 
     // Traces, and their order against the report.
-    {"traces",
-     0,
-     {{"areas", kAreas}, {"mail.log", kSmallLog}},
-     {"-D", "-aareas", "mail.log", "-t"},
-     0,
-     "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n",
-     "Reading areas\n"
-     "add_entry(LISTED,0)\nNew list\n"
-     "add_entry(OTHER,0)\nNew entry 0\n"
-     "Analyzing mail.log\n"
-     "starting scan\n"
-     "add_entry(LISTED,3)\nOld entry 0+3\n"
-     "add_entry(UNLISTED,2)\nNot added\n"
-     "add_entry(ZERO,0)\nNew entry 0\n"
-     "scan done, found 3 entries\n"
-     "Deleting LISTED\nDeleting OTHER\nDeleting ZERO\n",
-     "Reading areas\n"
-     "add_entry(LISTED,0)\nNew list\n"
-     "add_entry(OTHER,0)\nNew entry 0\n"
-     "Analyzing mail.log\n"
-     "starting scan\n"
-     "add_entry(LISTED,3)\nOld entry 0+3\n"
-     "add_entry(UNLISTED,2)\nNot added\n"
-     "add_entry(ZERO,0)\nNew entry 0\n"
-     "scan done, found 3 entries\n"
-     "LISTED.. 3\nOTHER... 0\nZERO.... 0\n\nTotal 3 messages in 3 areas\n"
-     "Deleting LISTED\nDeleting OTHER\nDeleting ZERO\n"},
+    {"traces", 0, {{"areas", kAreas}, {"mail.log", kSmallLog}}, {"-D", "-aareas", "mail.log", "-t"}, 0,
+     kTracedReport, kTracesBefore + kTracesAfter, kTracesBefore + kTracedReport + kTracesAfter},
     {"traces_empty_log", 0, {{"empty.log", ""}}, {"empty.log", "-D"}, 0, "",
      "Analyzing empty.log\nstarting scan\nscan done, found 0 entries\n"},
 
