@@ -10,6 +10,8 @@
 #include <new>
 
 #include "cli/args.h"
+#include "tally/area_list.h"
+#include "tally/log_scan.h"
 #include "tally/output.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"

@@ -12,6 +12,8 @@
 #include "fuzz/harness.h"
 #include "fuzz/model.h"
 #include "fuzz/properties.h"
+#include "tally/area_list.h"
+#include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
 

@@ -1,3 +1,5 @@
+#include "tally/area_list.h"
+
 #include "tally/output.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"

@@ -1,7 +1,7 @@
-// The log-line rule applied to a window of whole pieces (text_file.h): the
-// pieces that hold the phrase "new messages in" before their first zero
-// byte, each with the count read from its seventh byte and the area name
-// behind the phrase.
+// The log-line rule: a piece that holds the phrase "new messages in" before
+// its first zero byte counts, with the count read from its seventh byte and
+// the area name behind the phrase.  scan_window applies it to a window of
+// whole pieces (text_file.h); scan_log runs it over a whole log.
 #ifndef MTALLY_TALLY_LOG_SCAN_H_
 #define MTALLY_TALLY_LOG_SCAN_H_
 
@@ -9,6 +9,8 @@
 
 #include "tally/edition.h"
 #include "tally/text_file.h"
+
+struct AreaNode;
 
 // Called once per counted piece, in file order.  NAME, of LEN bytes, lies
 // in the window (no zero byte ends it) and is valid only during the call.
@@ -21,5 +23,10 @@ void scan_window(TextWindow window, CountedPieceSink sink, void* context);
 // optional sign, digits up to the first non-digit, 32 bits wrapping.
 // mtallyd keeps the low 16 bits.
 Count read_count(const char* text);
+
+// Reads LOG to its end, adds every counted piece to the list that HEAD
+// begins (null: none yet), prints the report and releases the list.  Leaves
+// LOG open; LOG->failed() tells whether it was read to its end.
+void scan_log(TextFile* log, AreaNode* head);
 
 #endif  // MTALLY_TALLY_LOG_SCAN_H_

@@ -1,15 +1,13 @@
 // The tally list: one entry per area name with the sum of the counts added
-// for it, in the order in which the names first arrived.  Also the run
-// options and the three jobs built on the list: reading an area list,
-// scanning a log and printing the report.
+// for it, in the order in which the names first arrived, and the run
+// options.  Built on the list: the area list (area_list.h), the log scan
+// (log_scan.h) and the report (report.h).
 #ifndef MTALLY_TALLY_TALLY_H_
 #define MTALLY_TALLY_TALLY_H_
 
 #include <cstddef>
 
 #include "tally/edition.h"
-
-class TextFile;
 
 // Program-wide run options, set while the command line is parsed and only
 // read afterwards.
@@ -70,17 +68,5 @@ AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count cou
 // TRACE, writes "Deleting NAME" for each.  deltree() traces under -D.
 Count release_list(AreaNode* head, bool trace);
 inline Count deltree(AreaNode* head) { return release_list(head, options.debug); }
-
-// Reads the area-list file NAME: one zero-count entry per distinct first
-// word of a line, in order of first appearance.  Null when the file cannot
-// be opened or read (after a message) or names no area (silently).
-AreaNode* read_area_list(const char* name);
-
-// Reads LOG to its end, adds every counted line to the list, prints the
-// report and releases the list.  Leaves LOG open.
-void scan_log(TextFile* log, AreaNode* head);
-
-// Prints the report for the list; returns the number of lines printed.
-Count traverse(const AreaNode* head);
 
 #endif  // MTALLY_TALLY_TALLY_H_

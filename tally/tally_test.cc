@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tally/area_list.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
 

@@ -9,11 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tally/cpu.h"
 #include "tally/edition.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -39,8 +36,7 @@ std::size_t find_special_bytewise(const char* d, std::size_t from, std::size_t t
   return to;
 }
 
-#if defined(__x86_64__)
-#define MTALLY_X86 1
+#if MTALLY_X86
 
 std::size_t find_special_sse2(const char* d, std::size_t from, std::size_t to) {
   std::size_t i = from;
@@ -85,21 +81,21 @@ __attribute__((target("avx2"))) std::size_t find_special_avx2(const char* d, std
   }
   return find_special_sse2(d, i, to);
 }
-#endif
 
-using SpecialFinder = std::size_t (*)(const char*, std::size_t, std::size_t);
+#endif  // MTALLY_X86
 
-SpecialFinder pick_special_finder() {
+std::size_t find_special(const char* d, std::size_t from, std::size_t to) {
+  switch (vector_level()) {
 #if MTALLY_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return find_special_avx2;
-  return find_special_sse2;
-#else
-  return find_special_bytewise;
+    case VectorLevel::kAvx2:
+      return find_special_avx2(d, from, to);
+    case VectorLevel::kSse2:
+      return find_special_sse2(d, from, to);
 #endif
+    default:
+      return find_special_bytewise(d, from, to);
+  }
 }
-
-const SpecialFinder find_special = pick_special_finder();
 
 // Offset of the first byte of the line that holds offset AT (0 when no
 // newline stands before it).

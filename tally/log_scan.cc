@@ -1,0 +1,127 @@
+#include "tally/log_scan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "tally/cpu.h"
+#include "tally/output.h"
+#include "tally/phrase_search.h"
+#include "tally/report.h"
+#include "tally/tally.h"
+#include "tally/text_file.h"
+
+namespace {
+
+// The count of a counted line starts at its seventh byte.
+constexpr std::size_t kCountAt = 6;
+constexpr std::size_t kPiece = kPieceMax;
+
+// The count of a counted piece, by the rule of read_count.  Nearly every
+// count is a few digits at the seventh byte, right there or behind a few
+// blanks: those are read with a handful of operations on 8 bytes, without
+// a loop; anything else (other white space, a sign, no digit, 8 blanks or
+// 8 digits or more) goes to read_count.  Reads 16 bytes at P.
+Count count_at(const char* p) {
+  // The first byte that is not a blank is the lowest one that differs from
+  // a blank.
+  const std::uint64_t blanks = load_word(p) ^ 0x2020202020202020ULL;
+  if (!blanks) return read_count(p);
+  p += __builtin_ctzll(blanks) / 8;
+  const std::uint64_t w = load_word(p);
+  // Each byte less '0', and a high bit in every byte that is no digit.
+  const std::uint64_t digits = w - 0x3030303030303030ULL;
+  const std::uint64_t not_digit =
+      (digits | ((digits & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | w) & 0x8080808080808080ULL;
+  if ((not_digit & 0x80) || !not_digit) return read_count(p);
+  // N digits (1 to 7) in the low bytes, the first one lowest.  Move them to
+  // the top, so that the bytes below them are zeros, and sum them up in
+  // pairs, fours and the eight.
+  const int n = __builtin_ctzll(not_digit) / 8;
+  std::uint64_t v = digits << (8 * (8 - n));
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffULL;
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffULL;
+  v = (v * 10000 + (v >> 32)) & 0xffffffffULL;
+  return static_cast<Count>(static_cast<UCount>(v));
+}
+
+}  // namespace
+
+Count read_count(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<Count>(static_cast<UCount>(value));
+}
+
+// The window begins with a piece, and a piece ends behind a newline or
+// kPiece bytes after the start of its line's first piece.  Each match of the
+// phrase is mapped to the piece that holds it: a match that runs over the
+// end of its piece is no match, and only the first match of a piece counts,
+// if no zero byte stands before it in the piece.
+void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
+  const char* d = window.data;
+  const std::size_t size = window.size;
+  std::size_t line = 0;          // start of the line of the last match
+  std::size_t looked_back = 0;   // no newline between LINE and here
+  std::size_t last_piece = size; // the piece of the last match (none yet)
+  std::size_t found[kPhraseBatch];
+  for (std::size_t from = 0; from < size;) {
+    const std::size_t candidates = collect_phrases(d, from, size, found);
+    for (std::size_t k = 0; k < candidates; ++k) {
+      const std::size_t at = found[k];
+      if (!is_phrase(d + at)) continue;
+      // The line's start: behind the last newline before the match.  The
+      // bytes before LOOKED_BACK were looked at for an earlier match.
+      line = line_start_since(d, looked_back, at, line);
+      looked_back = at;
+      const std::size_t column = (at - line) % kPiece;
+      if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
+      const std::size_t piece = at - column;
+      if (piece == last_piece) continue;  // not the first match of its piece
+      last_piece = piece;
+      if (has_zero(d, piece, at)) continue;  // behind a zero byte
+
+      // The count starts at the piece's seventh byte and ends at the latest
+      // at the phrase, which begins with a letter.
+      Count count = count_at(d + piece + kCountAt);
+      // One byte behind the phrase is skipped, whatever it is, unless the
+      // phrase ends the piece's text (at its end, at a zero byte or with the
+      // newline, behind which nothing of the piece is left); the name runs to
+      // the first non-word byte or to the end of the piece.
+      const std::size_t piece_end = std::min(piece + kPiece, size);
+      std::size_t name = at + kPhraseLen;
+      if (name < piece_end && d[name] != '\0' && d[name] != '\n') ++name;
+      const std::size_t end = word_end(d, name, piece_end);
+      sink(context, d + name, end - name, count);
+    }
+  }
+}
+
+void scan_log(TextFile* log, AreaNode* head) {
+  if (options.debug) errors << "starting scan" << eol;
+  struct Counter {
+    AreaNode* head;
+    Count found = 0;
+  } counter{head};
+  TextWindow window;
+  while (log->next_window(window)) {
+    scan_window(
+        window,
+        [](void* context, const char* name, std::size_t len, Count count) {
+          Counter* c = static_cast<Counter*>(context);
+          c->found = wrap_add(c->found, 1);
+          c->head = add_entry(c->head, name, len, count);
+        },
+        &counter);
+  }
+  head = counter.head;
+  if (options.debug) errors << "scan done, found " << counter.found << " entries" << eol;
+  Count printed = traverse(head);
+  Count released = deltree(head);
+  if (released != printed)
+    errors << "Traverse was " << printed << " and deltree was " << released << " ???" << eol;
+}
