@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "fuzz/model.h"
+#include "tests/model.h"
 #include "fuzz/properties.h"
 #include "tally/area_list.h"
 #include "tally/log_scan.h"

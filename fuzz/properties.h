@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "fuzz/model.h"
+#include "tests/model.h"
 
 namespace properties {
 

@@ -3,9 +3,9 @@
 #   fuzz/run.sh TARGET 600s    for ten minutes (also 10m, 1h)
 #   fuzz/run.sh TARGET 4000    for a fixed number of runs (the CI smoke run)
 # TARGET is scan_p, scan_d, area_list_p, area_list_d, args_p or args_d.
-# The targets must be built first:
-#   cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DMTALLY_FUZZ=ON -DBUILD_TESTING=OFF
-#   cmake --build build/fuzz --target fuzz
+# The targets must be built first, by the fuzz preset:
+#   cmake --workflow --preset fuzz
+#
 # FUZZ_BUILD names another build directory.  The seeds under fuzz/corpus/
 # are not changed: the run grows a working corpus in the build directory.
 # A finding is written to the build directory's findings/TARGET/ and ends
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ne 2 ]; then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 target=$1 amount=$2

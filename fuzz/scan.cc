@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "fuzz/model.h"
+#include "tests/model.h"
 #include "fuzz/properties.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
