@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tally/area_list.h"
+#include "tests/per_edition.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
 
@@ -147,9 +149,10 @@ TEST(AreaEntryTest, NameEqualsComparesWholeNames) {
 struct ListCase {
   const char* title;
   std::string bytes;
-  Entries names_p;  // empty: no list (null)
-  Entries names_d;
+  Entries names;  // empty: no list (null); per_edition() where the editions differ
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.title; }
 
 class AreaListTest : public TallyTest, public testing::WithParamInterface<ListCase> {};
 
@@ -158,35 +161,29 @@ TEST_P(AreaListTest, ReadsFirstWordOfEachPiece) {
   TempDir dir;
   dir.write("areas", c.bytes);
   head = read_area_list((dir.path() + "/areas").c_str());
-  Entries expected = MTALLY_16BIT ? c.names_d : c.names_p;
-  EXPECT_EQ(entries_of(head), expected);
+  EXPECT_EQ(entries_of(head), c.names);
 }
 
 std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
 const ListCase kListCases[] = {
-    {"empty", "", {}, {}},
-    {"only_blanks", "  \t\n\n \r\n", {}, {}},
-    {"words_in_order_blank_lines_skipped",
-     "  AREA.ONE   more words\n\n\tAREA.TWO\nB\n",
-     {{"AREA.ONE", 0}, {"AREA.TWO", 0}, {"B", 0}},
+    {"empty", "", {}},
+    {"only_blanks", "  \t\n\n \r\n", {}},
+    {"words_in_order_blank_lines_skipped", "  AREA.ONE   more words\n\n\tAREA.TWO\nB\n",
      {{"AREA.ONE", 0}, {"AREA.TWO", 0}, {"B", 0}}},
-    {"no_comments", "#hash\n;semi\n", {{"#hash", 0}, {";semi", 0}}, {{"#hash", 0}, {";semi", 0}}},
-    {"duplicates_merge_case_differs", "Area\nAREA\nArea\n", {{"Area", 0}, {"AREA", 0}},
-     {{"Area", 0}, {"AREA", 0}}},
-    {"crlf_and_inner_cr", "ONE\r\nT\rWO\r\n", {{"ONE", 0}, {"TWO", 0}}, {{"ONE", 0}, {"TWO", 0}}},
-    {"ctrl_z_at_line_start_ends", "ONE\n\x1aTWO\nTHREE\n", {{"ONE", 0}}, {{"ONE", 0}}},
+    {"no_comments", "#hash\n;semi\n", {{"#hash", 0}, {";semi", 0}}},
+    {"duplicates_merge_case_differs", "Area\nAREA\nArea\n", {{"Area", 0}, {"AREA", 0}}},
+    {"crlf_and_inner_cr", "ONE\r\nT\rWO\r\n", {{"ONE", 0}, {"TWO", 0}}},
+    {"ctrl_z_at_line_start_ends", "ONE\n\x1aTWO\nTHREE\n", {{"ONE", 0}}},
     // mtallyp: a Ctrl-Z inside a line ends only that piece.
-    {"ctrl_z_inside_line", "ON\x1a" "E\nTWO\n", {{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}}},
-    {"zero_byte_before_word", std::string("\0ONE\nTWO\n", 9), {{"TWO", 0}}, {{"TWO", 0}}},
-    {"long_line_is_two_pieces", repeat('x', 600) + "\n",
-     {{repeat('x', 510), 0}, {repeat('x', 90), 0}},
-     {{repeat('x', 510), 0}, {repeat('x', 90), 0}}},
-    {"second_piece_word", "A" + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}, {{"A", 0}, {"B", 0}}},
-    {"exactly_510_then_newline", repeat('y', 510) + "\nZ\n", {{repeat('y', 510), 0}, {"Z", 0}},
-     {{repeat('y', 510), 0}, {"Z", 0}}},
-    {"high_bytes", "\xe9t\xe9\nab\xffzz\n", {{"\xe9t\xe9", 0}, {"ab\xffzz", 0}}, {{"t", 0}, {"ab", 0}}},
-    {"no_final_newline", "LAST", {{"LAST", 0}}, {{"LAST", 0}}},
+    {"ctrl_z_inside_line", "ON\x1a" "E\nTWO\n", per_edition<Entries>({{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}})},
+    {"zero_byte_before_word", std::string("\0ONE\nTWO\n", 9), {{"TWO", 0}}},
+    {"long_line_is_two_pieces", repeat('x', 600) + "\n", {{repeat('x', 510), 0}, {repeat('x', 90), 0}}},
+    {"second_piece_word", "A" + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}},
+    {"exactly_510_then_newline", repeat('y', 510) + "\nZ\n", {{repeat('y', 510), 0}, {"Z", 0}}},
+    {"high_bytes", "\xe9t\xe9\nab\xffzz\n",
+     per_edition<Entries>({{"\xe9t\xe9", 0}, {"ab\xffzz", 0}}, {{"t", 0}, {"ab", 0}})},
+    {"no_final_newline", "LAST", {{"LAST", 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, AreaListTest, testing::ValuesIn(kListCases),

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tally/edition.h"
+#include "tests/per_edition.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -31,9 +33,10 @@ std::string x(int n) { return std::string(static_cast<std::size_t>(n), 'x'); }
 struct PieceCase {
   const char* title;
   std::string bytes;
-  Pieces pieces_p;
-  Pieces pieces_d;
+  Pieces pieces;  // per_edition() where the editions differ
 };
+
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.title; }
 
 class PieceTest : public testing::TestWithParam<PieceCase> {};
 
@@ -42,27 +45,26 @@ TEST_P(PieceTest, CutsTheFileIntoPieces) {
   TempDir dir;
   dir.write("f", c.bytes);
   bool failed = true;
-  EXPECT_EQ(pieces_of(dir.path() + "/f", &failed), MTALLY_16BIT ? c.pieces_d : c.pieces_p);
+  EXPECT_EQ(pieces_of(dir.path() + "/f", &failed), c.pieces);
   EXPECT_FALSE(failed);
 }
 
 const PieceCase kPieceCases[] = {
-    {"empty", "", {}, {}},
-    {"lines_keep_newline_last_may_lack_it", "a\n\nb", {"a\n", "\n", "b"}, {"a\n", "\n", "b"}},
-    {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}, {"a\n", "b\n"}},
-    {"lone_cr_dropped", "a\rb\r\r\n\r", {"ab\n"}, {"ab\n"}},
-    {"long_line_in_510_byte_pieces", x(1100) + "\n", {x(510), x(510), x(80) + "\n"},
-     {x(510), x(510), x(80) + "\n"}},
-    {"exactly_510_then_newline", x(510) + "\n", {x(510), "\n"}, {x(510), "\n"}},
-    {"cr_takes_no_room", x(300) + "\r" + x(210) + "\r\n", {x(510), "\n"}, {x(510), "\n"}},
-    {"zero_bytes_stay_in_piece", std::string("a\0b\n\0\n", 6), {std::string("a\0b\n", 4), std::string("\0\n", 2)},
-     {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
-    {"ctrl_z_inside_line", "ab\x1a" "cd\nef\n", {"ab", "cd\n", "ef\n"}, {"ab"}},
-    {"ctrl_z_at_line_start", "ab\n\x1a" "cd\n", {"ab\n"}, {"ab\n"}},
-    {"ctrl_z_behind_carriage_return_is_at_start", "ab\n\r\x1a" "cd\n", {"ab\n"}, {"ab\n"}},
-    {"two_ctrl_z", "ab\x1a\x1a" "cd\n", {"ab"}, {"ab"}},
-    {"ctrl_z_after_full_piece", x(510) + "\x1a" "cd\n", {x(510)}, {x(510)}},
-    {"high_bytes_pass", "\x80\xff\xe9\n", {"\x80\xff\xe9\n"}, {"\x80\xff\xe9\n"}},
+    {"empty", "", {}},
+    {"lines_keep_newline_last_may_lack_it", "a\n\nb", {"a\n", "\n", "b"}},
+    {"crlf_becomes_lf", "a\r\nb\r\n", {"a\n", "b\n"}},
+    {"lone_cr_dropped", "a\rb\r\r\n\r", {"ab\n"}},
+    {"long_line_in_510_byte_pieces", x(1100) + "\n", {x(510), x(510), x(80) + "\n"}},
+    {"exactly_510_then_newline", x(510) + "\n", {x(510), "\n"}},
+    {"cr_takes_no_room", x(300) + "\r" + x(210) + "\r\n", {x(510), "\n"}},
+    {"zero_bytes_stay_in_piece", std::string("a\0b\n\0\n", 6), {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+    // mtallyp: a Ctrl-Z inside a line ends only that piece.
+    {"ctrl_z_inside_line", "ab\x1a" "cd\nef\n", per_edition<Pieces>({"ab", "cd\n", "ef\n"}, {"ab"})},
+    {"ctrl_z_at_line_start", "ab\n\x1a" "cd\n", {"ab\n"}},
+    {"ctrl_z_behind_carriage_return_is_at_start", "ab\n\r\x1a" "cd\n", {"ab\n"}},
+    {"two_ctrl_z", "ab\x1a\x1a" "cd\n", {"ab"}},
+    {"ctrl_z_after_full_piece", x(510) + "\x1a" "cd\n", {x(510)}},
+    {"high_bytes_pass", "\x80\xff\xe9\n", {"\x80\xff\xe9\n"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, PieceTest, testing::ValuesIn(kPieceCases),

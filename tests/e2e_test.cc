@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/per_edition.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -21,9 +22,11 @@ std::string invalid(const std::string& arg) { return "Invalid argument " + arg +
 
 std::string bytes(const char* text, std::size_t size) { return std::string(text, size); }
 
+const std::string kMem = "/proc/self/mem";
+
 struct Case {
   const char* title;
-  char only;  // 'p' or 'd' for one edition, 0 for both
+  char only;  // 'p' or 'd' for one edition, 0 for both (per_edition() where they differ)
   std::vector<std::pair<std::string, std::string>> files;  // a name ending in '/' is a directory
   std::vector<std::string> args;
   int status;
@@ -242,73 +245,66 @@ const std::vector<Case> kCases = {
      "ONE.. 3\nTWO.. 4\n",
      ""},
     {"ctrl_z",
-     'p',
+     0,
      {{"mail.log",
        "12:00 1 new messages in A\x1a" "12:00 2 new messages in B\n12:00 4 new messages in C\n"
        "\x1a" "12:00 8 new messages in D\n"}},
      {"mail.log"},
      0,
-     "A.. 1\nB.. 2\nC.. 4\n",
-     ""},
-    {"ctrl_z",
-     'd',
-     {{"mail.log",
-       "12:00 1 new messages in A\x1a" "12:00 2 new messages in B\n12:00 4 new messages in C\n"
-       "\x1a" "12:00 8 new messages in D\n"}},
-     {"mail.log"},
-     0,
-     "A.. 1\n",
+     per_edition<std::string>("A.. 1\nB.. 2\nC.. 4\n",
+                              "A.. 1\n"),
      ""},
     {"high_bytes",
-     'p',
+     0,
      {{"mail.log", "12:00 1 new messages in caf\xe9s\n12:00 2 new messages in \xe9t\xe9\n"}},
      {"mail.log"},
      0,
-     "caf\xe9s.. 1\n\xe9t\xe9.... 2\n",
-     ""},
-    {"high_bytes",
-     'd',
-     {{"mail.log", "12:00 1 new messages in caf\xe9s\n12:00 2 new messages in \xe9t\xe9\n"}},
-     {"mail.log"},
-     0,
-     "caf.. 1\n..... 2\n",
+     per_edition<std::string>("caf\xe9s.. 1\n\xe9t\xe9.... 2\n",
+                              "caf.. 1\n..... 2\n"),
      ""},
     {"count_width",
-     'p',
+     0,
      {{"mail.log",
        "12:00 32768 new messages in A\n12:00 65536 new messages in B\n"
        "12:00 4294967301 new messages in C\n12:00 2147483648 new messages in D\n"}},
      {"mail.log", "-t"},
      0,
-     "A.. 32768\nB.. 65536\nC.. 5\nD.. -2147483648\n\nTotal -2147385339 messages in 4 areas\n",
-     ""},
-    {"count_width",
-     'd',
-     {{"mail.log",
-       "12:00 32768 new messages in A\n12:00 65536 new messages in B\n"
-       "12:00 4294967301 new messages in C\n12:00 2147483648 new messages in D\n"}},
-     {"mail.log", "-t"},
-     0,
-     "A.. -32768\nB.. 0\nC.. 5\nD.. 0\n\nTotal -32763 messages in 4 areas\n",
+     per_edition<std::string>("A.. 32768\nB.. 65536\nC.. 5\nD.. -2147483648\n\nTotal -2147385339 messages in 4 areas\n",
+                              "A.. -32768\nB.. 0\nC.. 5\nD.. 0\n\nTotal -32763 messages in 4 areas\n"),
      ""},
     {"sums_wrap",
-     'p',
+     0,
      {{"mail.log", "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
      {"mail.log", "-t"},
      0,
-     "A.. 60000\nB.. 30000\n\nTotal 90000 messages in 2 areas\n",
-     ""},
-    {"sums_wrap",
-     'd',
-     {{"mail.log", "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
-     {"mail.log", "-t"},
-     0,
-     "A.. -5536\nB.. 30000\n\nTotal 24464 messages in 2 areas\n",
+     per_edition<std::string>("A.. 60000\nB.. 30000\n\nTotal 90000 messages in 2 areas\n",
+                              "A.. -5536\nB.. 30000\n\nTotal 24464 messages in 2 areas\n"),
      ""},
 
-    // A failed read still reports what was counted.
+    // Unreadable files and directories.  Reading /proc/self/mem from its
+    // start fails with EIO.  A failed read on the log still reports what
+    // was counted, then the message, status 1.
     {"unreadable_log", 0, {}, {"/proc/self/mem", "-t"}, 1, "\nTotal 0 messages in 0 areas\n",
      "Unable to read /proc/self/mem\n", "\nTotal 0 messages in 0 areas\nUnable to read /proc/self/mem\n"},
+    {"unreadable_log_no_total", 0, {}, {kMem}, 1, "", "Unable to read " + kMem + "\n"},
+    {"unreadable_log_area_list",
+     0,
+     {{"areas.txt", "RU.LINUX\n"}},
+     {kMem, "-aareas.txt", "-D"},
+     1,
+     "RU.LINUX.. 0\n",
+     "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
+         "\nstarting scan\nscan done, found 0 entries\nDeleting RU.LINUX\nUnable to read " + kMem + "\n",
+     "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
+         "\nstarting scan\nscan done, found 0 entries\nRU.LINUX.. 0\nDeleting RU.LINUX\nUnable to read " +
+         kMem + "\n"},
+    // A read error on the area list: status 3, the log is not opened.
+    {"unreadable_area_list_traces", 0, {{"mail.log", kSmallLog}}, {"-D", "-a" + kMem, "mail.log"}, 3, "",
+     "Reading " + kMem + "\nUnable to read " + kMem + "\n"},
+    // A directory is a file that cannot be opened.
+    {"directory_log_traces", 0, {{"logs/", ""}}, {"-D", "logs/"}, 1, "", "Analyzing logs/\nUnable to open logs/\n"},
+    {"directory_area_list_traces", 0, {{"logs/", ""}, {"mail.log", kSmallLog}}, {"-Alogs", "mail.log", "-D", "-t"},
+     3, "", "Reading logs\nUnable to open logs\n"},
 };
 
 std::vector<Case> this_edition() {

@@ -1,7 +1,7 @@
 // Faults around the run: the report cannot be written, the reader of a pipe
-// has gone, the heap runs out, a file cannot be read or is a directory.  The
-// real program runs on real files; both streams are compared byte for byte,
-// with the exit status.
+// has gone, the heap runs out.  The real program runs on real files; both
+// streams are compared byte for byte, with the exit status.  Files that
+// cannot be read or are directories are end-to-end cases (e2e_test.cc).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -275,89 +275,5 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened
   EXPECT_EQ(run.out, "");
 }
-
-// --- Unreadable files and directories --------------------------------------
-
-struct FileCase {
-  const char* title;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-  std::string both;
-};
-
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.title; }
-
-class FileFaults : public testing::TestWithParam<FileCase> {};
-
-TEST_P(FileFaults, ExactStreamsAndStatus) {
-  const FileCase& c = GetParam();
-  TempDir dir;
-  dir.write("mail.log", kLog);
-  dir.write("areas.txt", "RU.LINUX\n");
-  ASSERT_EQ(mkdir((dir.path() + "/logs").c_str(), 0755), 0);
-  ToolRun run = run_tool(MTALLY_BINARY, c.args, dir.path());
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, c.err);
-  EXPECT_EQ(run.both, c.both);
-  EXPECT_EQ(run.both_status, c.status);
-}
-
-// Reading /proc/self/mem from its start fails with EIO.
-const std::string kMem = "/proc/self/mem";
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FileFaults,
-    testing::ValuesIn(std::vector<FileCase>{
-        // A read error on the log: the report of what was counted (nothing),
-        // then the message, status 1.
-        {"unreadable_log", {kMem}, 1, "", "Unable to read " + kMem + "\n", "Unable to read " + kMem + "\n"},
-        {"unreadable_log_total",
-         {"-t", kMem},
-         1,
-         "\nTotal 0 messages in 0 areas\n",
-         "Unable to read " + kMem + "\n",
-         "\nTotal 0 messages in 0 areas\nUnable to read " + kMem + "\n"},
-        {"unreadable_log_area_list",
-         {kMem, "-aareas.txt", "-D"},
-         1,
-         "RU.LINUX.. 0\n",
-         "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
-             "\nstarting scan\nscan done, found 0 entries\nDeleting RU.LINUX\nUnable to read " + kMem + "\n",
-         "Reading areas.txt\nadd_entry(RU.LINUX,0)\nNew list\nAnalyzing " + kMem +
-             "\nstarting scan\nscan done, found 0 entries\nRU.LINUX.. 0\nDeleting RU.LINUX\nUnable to read " +
-             kMem + "\n"},
-        // A read error on the area list: status 3, the log is not opened.
-        {"unreadable_area_list",
-         {"-a" + kMem, "mail.log", "-t"},
-         3,
-         "",
-         "Unable to read " + kMem + "\n",
-         "Unable to read " + kMem + "\n"},
-        {"unreadable_area_list_traces",
-         {"-D", "-a" + kMem, "mail.log"},
-         3,
-         "",
-         "Reading " + kMem + "\nUnable to read " + kMem + "\n",
-         "Reading " + kMem + "\nUnable to read " + kMem + "\n"},
-        // A directory is a file that cannot be opened.
-        {"directory_log", {"logs", "-t"}, 1, "", "Unable to open logs\n", "Unable to open logs\n"},
-        {"directory_log_traces",
-         {"-D", "logs/"},
-         1,
-         "",
-         "Analyzing logs/\nUnable to open logs/\n",
-         "Analyzing logs/\nUnable to open logs/\n"},
-        {"directory_area_list", {"-alogs", "logs"}, 3, "", "Unable to open logs\n", "Unable to open logs\n"},
-        {"directory_area_list_traces",
-         {"-Alogs", "mail.log", "-D", "-t"},
-         3,
-         "",
-         "Reading logs\nUnable to open logs\n",
-         "Reading logs\nUnable to open logs\n"},
-    }),
-    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.title); });
 
 }  // namespace

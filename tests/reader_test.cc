@@ -1,90 +1,64 @@
 // The window reader (TextFile::next_window) and scan_window, checked against
-// a plain reference: a reader that takes the file one byte at a time by the
-// text-mode rules, and a scan that handles each of its pieces by itself.
-// Files are read in blocks of many sizes, small ones included, so that block
-// boundaries fall on every kind of place in the text.
+// the model of the rules (tests/model.h): a reader that takes the file one
+// byte at a time by the text-mode rules, and a scan that handles each of
+// its pieces by itself.  Files are read in blocks of many sizes, small ones
+// included, so that block boundaries fall on every kind of place in the
+// text, and with every vector implementation of the searches.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "tally/cpu.h"
 #include "tally/edition.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tests/model.h"
 #include "tests/run_tool.h"
+
+void PrintTo(VectorLevel level, std::ostream* os) { *os << vector_level_name(level); }
 
 namespace {
 
 using Pieces = std::vector<std::string>;
 using Counted = std::vector<std::pair<std::string, long>>;
 
-constexpr char kCtrlZ = 26;
+constexpr model::Edition kEdition{MTALLY_16BIT != 0};
 
-// ---- The reference, from the rules ----------------------------------------
+Pieces model_pieces(std::string_view bytes) { return model::pieces(bytes, kEdition); }
 
-// Pieces as a text-mode read delivers them: carriage returns take no room; a
-// piece ends behind its newline or at 510 bytes; a Ctrl-Z ends the file
-// (mtallyd), or ends the piece and is dropped, and ends the file where a
-// piece would begin (mtallyp).
-Pieces reference_pieces(std::string_view bytes) {
-  Pieces pieces;
-  std::string piece;
-  for (char c : bytes) {
-    if (c == '\r') continue;
-    if (c == kCtrlZ) {
-      if (MTALLY_16BIT || piece.empty()) break;
-      pieces.push_back(piece);
-      piece.clear();
-      continue;
-    }
-    piece += c;
-    if (c == '\n' || piece.size() == 510) {
-      pieces.push_back(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) pieces.push_back(piece);
-  return pieces;
-}
-
-bool word_byte(unsigned char c) { return c > 32 && !(MTALLY_16BIT && c >= 128); }
-
-// The count rule: from byte 6, white space, one sign, decimal digits, 32
-// bits wrapping; mtallyd keeps the low 16 bits.
-long reference_count(std::string_view text) {
-  std::size_t i = 6;
-  auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
-  while (at(i) == ' ' || (at(i) >= 9 && at(i) <= 13)) ++i;
-  bool minus = at(i) == '-';
-  if (at(i) == '-' || at(i) == '+') ++i;
-  std::uint32_t v = 0;
-  while (at(i) >= '0' && at(i) <= '9') v = v * 10 + static_cast<std::uint32_t>(at(i++) - '0');
-  if (minus) v = 0u - v;
-  if (MTALLY_16BIT) return static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
-  return static_cast<std::int32_t>(v);
-}
-
-Counted reference_scan(std::string_view bytes) {
+Counted model_scan(std::string_view bytes) {
   Counted counted;
-  for (const std::string& piece : reference_pieces(bytes)) {
-    std::string_view text(piece);
-    text = text.substr(0, text.find('\0'));
-    std::size_t p = text.find("new messages in");
-    if (p == text.npos) continue;
-    std::string name;
-    for (std::size_t i = p + 16; i < text.size() && word_byte(static_cast<unsigned char>(text[i])); ++i)
-      name += text[i];
-    counted.emplace_back(name, reference_count(text));
-  }
+  for (const model::Line& line : model::counted_lines(bytes, kEdition))
+    counted.emplace_back(line.name, static_cast<long>(line.count));
   return counted;
 }
+
+// Every vector implementation; those this processor lacks are skipped.
+const VectorLevel kLevels[] = {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2};
+
+// Runs the test body with LEVEL's searches, and restores the level the
+// program would choose.
+class WithVectorLevel {
+ protected:
+  void use(VectorLevel level) {
+    if (!vector_level_supported(level)) GTEST_SKIP() << vector_level_name(level) << " is not available here";
+    set_vector_level(level);
+  }
+  ~WithVectorLevel() { set_vector_level(best_); }
+
+ private:
+  const VectorLevel best_ = vector_level();
+};
 
 // ---- The code under test --------------------------------------------------
 
@@ -142,12 +116,12 @@ std::string printable(std::string_view bytes) {
 }
 
 // Reads BYTES with every block size in BLOCKS and compares the counted
-// pieces with the reference.
+// pieces with the model.
 void expect_same_scan(const std::string& bytes, const std::vector<std::size_t>& blocks) {
   TempDir dir;
   dir.write("log", bytes);
   const std::string path = dir.path() + "/log";
-  const Counted want = reference_scan(bytes);
+  const Counted want = model_scan(bytes);
   for (std::size_t block : blocks) {
     Scanned got = scan_file(path, block);
     EXPECT_FALSE(got.failed);
@@ -173,10 +147,15 @@ struct SeamCase {
   std::string bytes;
 };
 
-class SeamTest : public testing::TestWithParam<SeamCase> {};
+void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.title; }
 
-TEST_P(SeamTest, EveryBlockSizeCountsAsTheReference) {
-  expect_same_scan(GetParam().bytes, every_block_up_to(80));
+class SeamTest : public testing::TestWithParam<std::tuple<VectorLevel, SeamCase>>, WithVectorLevel {
+ protected:
+  void SetUp() override { use(std::get<0>(GetParam())); }
+};
+
+TEST_P(SeamTest, EveryBlockSizeCountsAsTheModel) {
+  expect_same_scan(std::get<1>(GetParam()).bytes, every_block_up_to(80));
 }
 
 // Lines whose count is read in one step or is not: blanks before it, up to
@@ -252,8 +231,11 @@ const SeamCase kSeamCases[] = {
                            "08:17 \t 65536 new messages in A\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, SeamTest, testing::ValuesIn(kSeamCases),
-                         [](const testing::TestParamInfo<SeamCase>& info) { return info.param.title; });
+INSTANTIATE_TEST_SUITE_P(Files, SeamTest, testing::Combine(testing::ValuesIn(kLevels), testing::ValuesIn(kSeamCases)),
+                         [](const testing::TestParamInfo<SeamTest::ParamType>& info) {
+                           return std::string(std::get<1>(info.param).title) + "_" +
+                                  vector_level_name(std::get<0>(info.param));
+                         });
 
 // ---- Generated files --------------------------------------------------------
 
@@ -291,7 +273,12 @@ std::string generated_log(std::mt19937& rng) {
   return bytes;
 }
 
-TEST(GeneratedFiles, ScanAsTheReferenceWithManyBlockSizes) {
+class GeneratedFiles : public testing::TestWithParam<VectorLevel>, WithVectorLevel {
+ protected:
+  void SetUp() override { use(GetParam()); }
+};
+
+TEST_P(GeneratedFiles, ScanAsTheModelWithManyBlockSizes) {
   std::mt19937 rng(20201205);
   const std::vector<std::size_t> blocks = {1, 2, 7, 15, 16, 64, 509, 510, 511, 4096, TextFile::kDefaultBlock};
   for (int file = 0; file < 400; ++file) {
@@ -302,21 +289,22 @@ TEST(GeneratedFiles, ScanAsTheReferenceWithManyBlockSizes) {
   }
 }
 
-TEST(GeneratedFiles, PiecesAsTheReference) {
+// Pieces are read a byte at a time, the same with every vector level.
+TEST(GeneratedPieces, PiecesAsTheModel) {
   std::mt19937 rng(7);
   for (int file = 0; file < 200; ++file) {
     const std::string bytes = generated_log(rng);
     TempDir dir;
     dir.write("log", bytes);
     for (std::size_t block : {std::size_t{1}, std::size_t{7}, TextFile::kDefaultBlock})
-      ASSERT_EQ(read_pieces(dir.path() + "/log", block), reference_pieces(bytes))
+      ASSERT_EQ(read_pieces(dir.path() + "/log", block), model_pieces(bytes))
           << "block " << block << ", file " << printable(bytes);
   }
 }
 
 // A big file of usual lines, read with the default block, crosses many
 // block boundaries in the middle of lines, phrases and names.
-TEST(GeneratedFiles, BigFileScansAsTheReference) {
+TEST_P(GeneratedFiles, BigFileScansAsTheModel) {
   std::mt19937 rng(3);
   std::string bytes;
   while (bytes.size() < 3 * TextFile::kDefaultBlock) {
@@ -326,6 +314,11 @@ TEST(GeneratedFiles, BigFileScansAsTheReference) {
   }
   expect_same_scan(bytes, {TextFile::kDefaultBlock, 4093, 65536});
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFiles, testing::ValuesIn(kLevels),
+                         [](const testing::TestParamInfo<VectorLevel>& info) {
+                           return std::string(vector_level_name(info.param));
+                         });
 
 TEST(Windows, FailedReadDeliversNothingAndIsReported) {
   Scanned got = scan_file("/proc/self/mem", TextFile::kDefaultBlock);
