@@ -65,9 +65,9 @@ Count read_count(const char* p) {
 void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
   const char* d = window.data;
   const std::size_t size = window.size;
-  std::size_t line = 0;          // start of the line of the last match
-  std::size_t looked_back = 0;   // no newline between LINE and here
-  std::size_t last_piece = size; // the piece of the last match (none yet)
+  std::size_t line = 0;           // start of the line of the last match
+  std::size_t looked_back = 0;    // no newline between LINE and here
+  std::size_t last_piece = size;  // the piece of the last match (none yet)
   std::size_t found[kPhraseBatch];
   for (std::size_t from = 0; from < size;) {
     const std::size_t candidates = collect_phrases(d, from, size, found);

@@ -86,7 +86,8 @@ __attribute__((target("avx2"))) std::size_t collect_phrases_avx2(const char* d, 
   std::size_t i = from;
   std::size_t n = 0;
   for (; i + 64 + kPhraseLen <= size && n + 64 <= kPhraseBatch; i += 64) {
-    std::uint64_t mask = phrase_candidates_avx2(d + i) | std::uint64_t{phrase_candidates_avx2(d + i + 32)} << 32;
+    const std::uint64_t high = phrase_candidates_avx2(d + i + 32);
+    std::uint64_t mask = phrase_candidates_avx2(d + i) | high << 32;
     // Nearly every step holds no candidate, one or two: two are taken
     // without a branch (an offset is written in any case and counted only
     // when it is one), more in a loop.

@@ -66,7 +66,8 @@ inline bool has_zero(const char* d, std::size_t from, std::size_t to) {
 // unsigned in mtallyp and signed in mtallyd (where 128-255 are negative).
 inline unsigned word_ends(__m128i v) {
   const __m128i space = _mm_set1_epi8(32);
-  if (kHighBytesSeparate) return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, space))) & 0xffffu;
+  if (kHighBytesSeparate)
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, space))) & 0xffffu;
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), space)));
 }
 #endif
