@@ -231,7 +231,10 @@ if [ "$with_deb" = 1 ]; then
       lintian --pedantic -I -E "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err"
       status=$?
       sed 's/^/  lintian: /' "$tmp/lintian.out"
-      [ "$status" -le 1 ] || { fail "lintian ended with status $status:"; cat "$tmp/lintian.err" >&2; }
+      # A non-zero status without an error or warning tag means lintian broke.
+      if [ "$status" -ne 0 ] && ! grep -q '^[EW]: ' "$tmp/lintian.out"; then
+        fail "lintian ended with status $status:"; cat "$tmp/lintian.err" >&2
+      fi
       while read -r kind _ tag _; do
         case $kind in
           E:|W:) fail "lintian: $kind $tag" ;;
