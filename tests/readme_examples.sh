@@ -5,12 +5,14 @@
 #   tests/readme_examples.sh [BINDIR] [README]
 #
 # BINDIR holds the built mtallyp and mtallyd (default: build/release); README
-# defaults to README.md beside this folder.
+# defaults to README.md beside this folder. The commands run in the README's
+# folder, which holds the examples/ they use: the repository root, or the
+# installed doc folder.
 #
 # What counts as a shown command: inside a block fenced with ```console, a
 # line that starts with "$ " is a command and the lines behind it, up to the
 # next "$ " line or the closing fence, are exactly what it prints. Each
-# command runs with bash from the repository root, with standard input from
+# command runs with bash from the README's folder, with standard input from
 # /dev/null and standard error merged into standard output, as a terminal
 # shows both. "build/release/" in a command is replaced by BINDIR. Blocks
 # fenced with ```sh (building, installing) are not run.
@@ -24,6 +26,7 @@ for p in mtallyp mtallyd; do
   [ -x "$bindir/$p" ] || { echo "$bindir/$p is missing" >&2; exit 2; }
 done
 [ -f "$readme" ] || { echo "no README at $readme" >&2; exit 2; }
+rundir=$(cd "$(dirname "$readme")" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,7 +41,7 @@ cmd= cmd_line=0 in_block=0 line_no=0
 finish() {
   [ -n "$cmd" ] || return 0
   local run=${cmd//build\/release\//\"\$MTALLY_BIN\"/}
-  (cd "$root" && bash -c "$run" </dev/null >"$tmp/actual" 2>&1)
+  (cd "$rundir" && bash -c "$run" </dev/null >"$tmp/actual" 2>&1)
   if cmp -s "$tmp/expected" "$tmp/actual"; then
     passed=$((passed + 1))
   else
