@@ -59,6 +59,16 @@ gen_file() {
     mv "$path.tmp" "$path"
 }
 
+# derive_file PATH COMMAND...: writes the output of COMMAND (its standard
+# input as given to derive_file) to PATH once; an existing file is kept.
+derive_file() {
+    local path=$1; shift
+    [[ -f $path ]] && return 0
+    note "generating $path"
+    "$@" > "$path.tmp" || die "$* failed"
+    mv "$path.tmp" "$path"
+}
+
 # Parses sizes like 64M or 1G into bytes (same suffixes as loggen).
 to_bytes() {
     local s=$1 n=${1%[kKmMgG]}

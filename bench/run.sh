@@ -11,28 +11,41 @@ BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 usage() {
     cat <<EOF
 usage: bench/run.sh [--quick] [--runs N] [--empty-runs N] [--cases LIST]
+                    [--tools LIST] [--cpus LIST] [--cold]
                     [--data DIR] [--timeout SEC] [--no-build]
   --quick        small files for development: 64 MiB instead of 1 GiB,
                  10,000 and 100,000 distinct areas instead of 100,000 and 1,000,000
   --runs N       timed runs per tool and case; the median is shown (default 5)
   --empty-runs N timed runs per tool on the empty log (default 51)
   --cases LIST   comma-separated, from: $ALL_CASES
-                 (default: all of them)
+                 (default: $DEFAULT_CASES)
+  --tools LIST   comma-separated, from: ${ALL_TOOLS// /,} (default: all)
+  --cpus LIST    run every tool under taskset -c LIST (e.g. 0,1 for two CPUs)
+  --cold         evict the log from the page cache before every run
+                 (posix_fadvise DONTNEED through dd iflag=nocache)
   --data DIR     where the generated logs and the outputs go (default bench/data)
   --timeout SEC  give up on a tool in a case after SEC seconds per run (default 900)
   --no-build     use the binaries in build/release as they are
 EOF
 }
 
-ALL_CASES="lf300,crlf300,lf20,distinct100k,distinct1m,empty"
-TOOLS=(mtallyp mtallyd cat wc grep mawk)
-QUICK=0 RUNS=5 EMPTY_RUNS=51 CASES=$ALL_CASES DATA=$BENCH_DIR/data TIMEOUT=900 BUILD=1
+DEFAULT_CASES="lf300,crlf300,lf20,distinct100k,distinct1m,empty"
+# The worst shapes: the same bytes without a newline, zero bytes only,
+# carriage returns only, a Ctrl-Z for every blank, every line counted.
+WORST_CASES="nonl,nul,cr,ctrlz,allcounted"
+ALL_CASES="$DEFAULT_CASES,$WORST_CASES"
+ALL_TOOLS="mtallyp mtallyd cat wc grep mawk"
+QUICK=0 RUNS=5 EMPTY_RUNS=51 CASES=$DEFAULT_CASES DATA=$BENCH_DIR/data TIMEOUT=900 BUILD=1
+TOOLS_ARG=${ALL_TOOLS// /,} CPUS="" COLD=0
 while [[ $# -gt 0 ]]; do
     case $1 in
         --quick) QUICK=1 ;;
         --runs) RUNS=${2:?}; shift ;;
         --empty-runs) EMPTY_RUNS=${2:?}; shift ;;
         --cases) CASES=${2:?}; shift ;;
+        --tools) TOOLS_ARG=${2:?}; shift ;;
+        --cpus) CPUS=${2:?}; shift ;;
+        --cold) COLD=1 ;;
         --data) DATA=${2:?}; shift ;;
         --timeout) TIMEOUT=${2:?}; shift ;;
         --no-build) BUILD=0 ;;
@@ -43,6 +56,14 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ && $EMPTY_RUNS =~ ^[1-9][0-9]*$ && $TIMEOUT =~ ^[0-9]+$ ]] || die "bad number"
 
+IFS=, read -r -a TOOLS <<<"$TOOLS_ARG"
+for t in "${TOOLS[@]}"; do [[ " $ALL_TOOLS " == *" $t "* ]] || die "unknown tool $t"; done
+has_tool() { [[ " ${TOOLS[*]} " == *" $1 "* ]]; }
+# The ratios are taken to cat and wc -l, which every table needs.
+has_tool cat || TOOLS+=(cat)
+has_tool wc || TOOLS+=(wc)
+PRE=()
+[[ -n $CPUS ]] && PRE=(taskset -c "$CPUS")
 need /usr/bin/time time
 need mawk mawk
 need timeout coreutils
@@ -71,6 +92,22 @@ case_setup() {
                  gen_file "$CASE_FILE" --distinct "$D2" --counted-pct 100 ;;
         empty)   CASE_DESC="empty log";              CASE_FILE=$DATA/empty.log
                  gen_file "$CASE_FILE" ;;
+        allcounted) CASE_DESC="$BIG, 300 areas, every line counted"; CASE_FILE=$DATA/$GEN-a300-all-$big.log
+                 gen_file "$CASE_FILE" --size "$big" --areas 300 --counted-pct 100 ;;
+        nonl|nul|cr|ctrlz)
+                 case_setup lf300
+                 local from=$CASE_FILE
+                 CASE_FILE=$DATA/$GEN-$1-$big.log
+                 case $1 in
+                     nonl)  CASE_DESC="$BIG, the 300-area log with every newline a blank"
+                            derive_file "$CASE_FILE" tr '\n' ' ' < "$from" ;;
+                     nul)   CASE_DESC="$BIG of zero bytes"
+                            derive_file "$CASE_FILE" head -c "$big" /dev/zero ;;
+                     cr)    CASE_DESC="$BIG of carriage returns"
+                            derive_file "$CASE_FILE" sh -c "head -c $big /dev/zero | tr '\\0' '\\r'" ;;
+                     ctrlz) CASE_DESC="$BIG, the 300-area log with every blank a Ctrl-Z"
+                            derive_file "$CASE_FILE" tr ' ' '\032' < "$from" ;;
+                 esac ;;
         *) die "unknown case $1 (known: $ALL_CASES)" ;;
     esac
 }
@@ -104,7 +141,8 @@ time_one() {
     local pre=()
     (( $3 > 0 )) && pre=(timeout "$3")
     t0=$EPOCHREALTIME
-    "${pre[@]}" /usr/bin/time -f %M -o "$rssf" "${CMD[@]}" > "$OUT" || rc=$?
+    (( COLD )) && dd if="$2" iflag=nocache count=0 status=none
+    "${pre[@]}" /usr/bin/time -f %M -o "$rssf" "${PRE[@]}" "${CMD[@]}" > "$OUT" || rc=$?
     t1=$EPOCHREALTIME
     if (( rc == 124 )); then return 1; fi
     # grep -c exits 1 when it counts nothing; everything else must succeed.
@@ -128,6 +166,7 @@ run_case() {
     lines=$(wc -l < "$file")
     # Warm the page cache: the log and every program that reads it.
     cat "$file" "$file" "$MTALLYP" "$MTALLYD" "$(command -v mawk)" "$(command -v grep)" "$(command -v wc)" > /dev/null
+    (( COLD )) && dd if="$file" iflag=nocache count=0 status=none
 
     declare -A times=() rss=() stopped=()
     local r tool
@@ -154,8 +193,8 @@ run_case() {
     echo
     echo "File: ${file##*/}, $size bytes, $lines lines; median of $runs runs."
     echo
-    echo "| tool | median wall s | min wall s | ratio to wc -l | mawk time / tool time | peak RSS KiB |"
-    echo "|---|---:|---:|---:|---:|---:|"
+    echo "| tool | median wall s | min wall s | ratio to cat | ratio to wc -l | mawk time / tool time | peak RSS KiB |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
     for tool in "${TOOLS[@]}"; do
         if (( ${med[$tool]} < 0 )); then
             echo "| $(tool_label "$tool") | > $limit (stopped) | | | | |"
@@ -163,19 +202,25 @@ run_case() {
         fi
         local mn
         mn=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | sort -n | head -n 1)
-        echo "| $(tool_label "$tool") | $(secs "${med[$tool]}") | $(secs "$mn") | $(ratio "${med[$tool]}" "${med[wc]}") | $(ratio "${med[mawk]}" "${med[$tool]}") | ${rss[$tool]} |"
+        echo "| $(tool_label "$tool") | $(secs "${med[$tool]}") | $(secs "$mn") | $(ratio "${med[$tool]}" "${med[cat]}") | $(ratio "${med[$tool]}" "${med[wc]}") | $(ratio "${med[mawk]:--1}" "${med[$tool]}") | ${rss[$tool]} |"
     done
     local o=$DATA/out/$CASE same_awk same_d
-    if [[ -n ${stopped[mtallyp]:-}${stopped[mawk]:-} ]]; then same_awk="n/a (stopped)"
+    if ! has_tool mawk || ! has_tool mtallyp; then same_awk="n/a"
+    elif [[ $CASE == @(nonl|nul|cr|ctrlz) ]]; then same_awk="n/a (pieces and Ctrl-Z are beyond the awk program)"
+    elif [[ -n ${stopped[mtallyp]:-}${stopped[mawk]:-} ]]; then same_awk="n/a (stopped)"
     elif cmp -s "$o.mtallyp.txt" "$o.mawk.txt"; then same_awk=yes; else same_awk=NO; fi
-    if [[ -n ${stopped[mtallyp]:-}${stopped[mtallyd]:-} ]]; then same_d="n/a (stopped)"
+    if ! has_tool mtallyd || ! has_tool mtallyp; then same_d="n/a"
+    elif [[ -n ${stopped[mtallyp]:-}${stopped[mtallyd]:-} ]]; then same_d="n/a (stopped)"
     elif cmp -s "$o.mtallyp.txt" "$o.mtallyd.txt"; then same_d=yes; else same_d=no; fi
     echo
     echo "mtallyp report identical to the mawk report: $same_awk; mtallyd report identical to mtallyp's: $same_d" \
          "(mtallyd sums wrap at 16 bits, so they differ on big logs)."
     local s
+    local t
+    for t in $ALL_TOOLS; do [[ -n ${med[$t]:-} ]] || med[$t]=-1; done
     s="| $CASE | $(secs "${med[mtallyp]}") | $(secs "${med[mtallyd]}") | $(secs "${med[cat]}") | $(secs "${med[wc]}")"
-    s+=" | $(secs "${med[grep]}") | $(secs "${med[mawk]}") | $(ratio "${med[mtallyp]}" "${med[wc]}") | $(ratio "${med[mtallyd]}" "${med[wc]}")"
+    s+=" | $(secs "${med[grep]}") | $(secs "${med[mawk]}") | $(ratio "${med[mtallyp]}" "${med[cat]}") | $(ratio "${med[mtallyd]}" "${med[cat]}")"
+    s+=" | $(ratio "${med[mtallyp]}" "${med[wc]}") | $(ratio "${med[mtallyd]}" "${med[wc]}")"
     s+=" | $(ratio "${med[mawk]}" "${med[mtallyp]}") | $(ratio "${med[mawk]}" "${med[mtallyd]}") | ${rss[mtallyp]:-} | ${rss[mtallyd]:-} | $same_awk |"
     SUMMARY+=("$s")
 }
@@ -184,14 +229,17 @@ echo "## mtally benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(free -g | awk '/^Mem:/ { print $2 " GiB" }') memory;" \
      "$(uname -sr); commit $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT_DIR" diff --quiet HEAD -- 2>/dev/null || echo ' (with local changes)')."
+echo
+echo "Runs: $([[ -n $CPUS ]] && echo "taskset -c $CPUS ($(taskset -c "$CPUS" nproc) CPUs)" || echo "all $(nproc) CPUs")," \
+     "$( (( COLD )) && echo "cold cache (the log evicted before every run)" || echo "from the page cache")."
 (( QUICK )) && echo && echo "Quick mode: small files, for development only."
 
 IFS=, read -r -a case_list <<<"$CASES"
 for c in "${case_list[@]}"; do run_case "$c"; done
 
 echo
-echo "### Summary (median wall seconds; ratios: tool / wc -l, and mawk / tool)"
+echo "### Summary (median wall seconds; ratios: tool / cat, tool / wc -l, and mawk / tool)"
 echo
-echo "| case | mtallyp | mtallyd | cat | wc -l | grep -c | mawk | p / wc | d / wc | mawk / p | mawk / d | p RSS KiB | d RSS KiB | p = mawk |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| case | mtallyp | mtallyd | cat | wc -l | grep -c | mawk | p / cat | d / cat | p / wc | d / wc | mawk / p | mawk / d | p RSS KiB | d RSS KiB | p = mawk |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 printf '%s\n' "${SUMMARY[@]}"

@@ -6,6 +6,12 @@
 # the longest name plus 2, then the total line.
 # (mtally reads a line longer than 510 bytes as several pieces; the generated
 # logs keep the phrase out of such lines, so both give the same report.)
+# Sums wrap at 32 bits, as mtallyp's do.
+function wrap(v) {
+    v = v % 4294967296
+    if (v < 0) v += 4294967296
+    return v >= 2147483648 ? v - 4294967296 : v
+}
 {
     p = index($0, "new messages in")
     if (p == 0) next
@@ -16,7 +22,7 @@
         sum[name] = 0
         if (length(name) > width) width = length(name)
     }
-    sum[name] += int(substr($0, 7))
+    sum[name] = wrap(sum[name] + int(substr($0, 7)))
 }
 END {
     width += 2
@@ -25,7 +31,7 @@ END {
     for (i = 1; i <= areas; i++) {
         name = order[i]
         printf "%s%s %d\n", name, substr(dots, 1, width - length(name)), sum[name]
-        total += sum[name]
+        total = wrap(total + sum[name])
     }
     printf "\nTotal %d messages in %d areas\n", total, areas
 }

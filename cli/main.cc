@@ -6,6 +6,9 @@
 // 0 reported, 1 log unreadable, 2 bad command line, 3 no area list,
 // 4 out of memory or the report could not be written.
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -19,6 +22,11 @@
 namespace {
 
 [[noreturn]] void out_of_memory() {
+  // Worker threads of the scan may run out together: the first one says so
+  // and ends the process; the others wait for that.
+  static std::atomic_flag said = ATOMIC_FLAG_INIT;
+  if (said.test_and_set())
+    for (;;) pause();
   errors << "Out of memory" << eol;
   std::_Exit(4);
 }

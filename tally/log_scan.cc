@@ -6,6 +6,7 @@
 
 #include "tally/cpu.h"
 #include "tally/output.h"
+#include "tally/parallel_scan.h"
 #include "tally/phrase_search.h"
 #include "tally/report.h"
 #include "tally/tally.h"
@@ -101,12 +102,13 @@ void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
   }
 }
 
-void scan_log(TextFile* log, AreaNode* head) {
-  if (options.debug) errors << "starting scan" << eol;
+Count count_log(TextFile* log, AreaNode*& head) {
   struct Counter {
     AreaNode* head;
     Count found = 0;
   } counter{head};
+  // The traces follow the pieces one by one, so -D reads in order.
+  if (!options.debug) scan_chunks(log, counter.head, counter.found);
   TextWindow window;
   while (log->next_window(window)) {
     scan_window(
@@ -119,7 +121,13 @@ void scan_log(TextFile* log, AreaNode* head) {
         &counter);
   }
   head = counter.head;
-  if (options.debug) errors << "scan done, found " << counter.found << " entries" << eol;
+  return counter.found;
+}
+
+void scan_log(TextFile* log, AreaNode* head) {
+  if (options.debug) errors << "starting scan" << eol;
+  const Count found = count_log(log, head);
+  if (options.debug) errors << "scan done, found " << found << " entries" << eol;
   Count printed = traverse(head);
   Count released = deltree(head);
   if (released != printed)

@@ -19,6 +19,11 @@ using CountedPieceSink = void (*)(void* context, const char* name, std::size_t l
 // Calls SINK for every counted piece of WINDOW.  Only reads the window.
 void scan_window(TextWindow window, CountedPieceSink sink, void* context);
 
+// Reads LOG to its end and adds every counted piece to the list at HEAD,
+// on several threads where that pays (parallel_scan.h).  Returns the number
+// of counted pieces.  Prints nothing but the traces of -D.
+Count count_log(TextFile* log, AreaNode*& head);
+
 // Reads a decimal number the way atol does: leading white space, one
 // optional sign, digits up to the first non-digit, 32 bits wrapping.
 // mtallyd keeps the low 16 bits.

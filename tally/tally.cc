@@ -223,6 +223,12 @@ AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count cou
   return head;
 }
 
+AreaEntry* find_entry(const AreaNode* head, const char* name, std::size_t len) {
+  if (!head) return nullptr;
+  const AreaIndex* index = head->index;
+  return index->find(name, len, index->hash(name, len));
+}
+
 Count release_list(AreaNode* head, bool trace) {
   if (head) delete head->index;
   Count released = 0;

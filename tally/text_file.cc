@@ -116,7 +116,50 @@ TextFile* TextFile::open(const char* name, std::size_t block) {
     ::close(fd);
     return nullptr;
   }
-  return new TextFile(fd, block < 1 ? 1 : block);
+  TextFile* file = new TextFile(fd, block < 1 ? 1 : block);
+  if (S_ISREG(st.st_mode)) file->regular_size_ = st.st_size;
+  return file;
+}
+
+TextFile::TextFile(int fd, off_t begin, off_t end, std::size_t block) : TextFile(fd, block < 1 ? 1 : block) {
+  owns_fd_ = false;
+  ranged_ = true;
+  read_range(begin, end);
+}
+
+void TextFile::read_range(off_t begin, off_t end) {
+  at_ = begin;
+  limit_ = end;
+  text_ = block_;
+  pos_ = end_ = 0;
+  ended_ = failed_ = ctrl_z_end_ = false;
+}
+
+bool TextFile::skip_to(off_t offset) {
+  if (::lseek(fd_, offset, SEEK_SET) == offset) return true;
+  end_early(true);
+  return false;
+}
+
+void TextFile::end_early(bool failed) {
+  ended_ = true;
+  failed_ = failed_ || failed;
+  pos_ = end_ = 0;
+}
+
+ssize_t TextFile::read_block(char* to, std::size_t n) {
+  if (!ranged_) return ::read(fd_, to, n);
+  if (at_ >= limit_) return 0;
+  n = std::min(n, static_cast<std::size_t>(limit_ - at_));
+  ssize_t got = ::pread(fd_, to, n, at_);
+  if (got > 0) {
+    at_ += got;
+  } else if (got == 0) {
+    // The file has become shorter than it was when the range was planned.
+    errno = EIO;
+    got = -1;
+  }
+  return got;
 }
 
 // The block holds one read behind the carried-over start of a piece (and
@@ -129,7 +172,7 @@ TextFile::TextFile(int fd, std::size_t block)
 }
 
 TextFile::~TextFile() {
-  ::close(fd_);
+  if (owns_fd_) ::close(fd_);
   delete[] storage_;
 }
 
@@ -137,7 +180,7 @@ TextFile::~TextFile() {
 bool TextFile::fill() {
   pos_ = end_ = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, block_, block_size_);
+    ssize_t n = read_block(block_, block_size_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       return true;
@@ -171,7 +214,7 @@ int TextFile::read_piece(char* line) {
     }
     // Ctrl-Z.  In mtallyp it ends only the piece it stands in, unless the
     // piece has nothing yet.
-    if (kCtrlZEndsFile || n == 0) ended_ = true;
+    if (kCtrlZEndsFile || n == 0) ended_ = ctrl_z_end_ = true;
     break;
   }
   if (failed_ || n == 0) return -1;
@@ -202,7 +245,7 @@ std::size_t TextFile::take_text(std::size_t from, std::size_t to) {
     // A Ctrl-Z ends the file where a piece would begin, and always in
     // mtallyd; elsewhere it ends its piece like a newline would.
     if (kCtrlZEndsFile || (i - line_start(d, i)) % kPiece == 0) {
-      ended_ = true;
+      ended_ = ctrl_z_end_ = true;
       return i;
     }
     d[i++] = '\n';
@@ -221,7 +264,7 @@ bool TextFile::next_window(TextWindow& window) {
   end_ = carry;
   std::size_t cut = 0;
   while (!ended_) {
-    ssize_t n = ::read(fd_, text_ + end_, block_size_);
+    ssize_t n = read_block(text_ + end_, block_size_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // The pieces before the failure have all been delivered; the one it

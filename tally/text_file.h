@@ -10,6 +10,8 @@
 #ifndef MTALLY_TALLY_TEXT_FILE_H_
 #define MTALLY_TALLY_TEXT_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // Both readers use a line buffer of this size; a piece fills at most
@@ -47,6 +49,15 @@ class TextFile {
   // directory (which would open, and then fail every read).  BLOCK, the size
   // of one read, is for tests; it must be at least 1.
   static TextFile* open(const char* name, std::size_t block = kDefaultBlock);
+  // A reader of the bytes [BEGIN, END) of the open file FD, read with
+  // pread(2), so that several readers can share one descriptor.  BEGIN must
+  // be where a line begins.  The descriptor stays open.  Reaching END is the
+  // end of this reader's file; the file ending before END means it was cut
+  // short under us, which counts as a failed read.
+  TextFile(int fd, off_t begin, off_t end, std::size_t block = kDefaultBlock);
+  // Makes such a reader read [BEGIN, END) next, from the start, in the
+  // storage it has.
+  void read_range(off_t begin, off_t end);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -64,13 +75,36 @@ class TextFile {
 
   // True once a read of the file failed (end of file is no failure).
   bool failed() const { return failed_; }
+  // True once the text has ended (at the end of the file or range, at a
+  // Ctrl-Z that ends the file, or at a failed read).
+  bool ended() const { return ended_ && pos_ == end_; }
+  // True when a Ctrl-Z ended the file's text before the end of the file.
+  bool ended_by_ctrl_z() const { return ctrl_z_end_; }
+
+  int fd() const { return fd_; }
+  // The file's size when it is a regular file, -1 otherwise (pipes, FIFOs,
+  // devices: files whose size says nothing of what they will deliver).
+  off_t regular_size() const { return regular_size_; }
+
+  // Before anything has been read: go on reading at OFFSET, where a line
+  // begins.  False when the file cannot seek there (the file then reads
+  // as failed).
+  bool skip_to(off_t offset);
+  // Ends the text here, as a Ctrl-Z or a failed read would have.
+  void end_early(bool failed);
 
  private:
   TextFile(int fd, std::size_t block);
   bool fill();
+  ssize_t read_block(char* to, std::size_t n);
   std::size_t take_text(std::size_t from, std::size_t to);
 
   int fd_;
+  bool owns_fd_ = true;
+  bool ranged_ = false;    // read with pread from at_ up to limit_
+  off_t at_ = 0;
+  off_t limit_ = 0;
+  off_t regular_size_ = -1;
   std::size_t block_size_;
   char* storage_;  // owns the block and the room before and behind it
   char* block_;    // where each read goes (read_piece: all of the text)
@@ -79,6 +113,7 @@ class TextFile {
   std::size_t end_ = 0;  // and the end of what has been read
   bool ended_ = false;
   bool failed_ = false;
+  bool ctrl_z_end_ = false;
 };
 
 #endif  // MTALLY_TALLY_TEXT_FILE_H_

@@ -1,0 +1,296 @@
+#include "tally/parallel_scan.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tally/log_scan.h"
+#include "tally/name_hash.h"
+
+ParallelSettings parallel_settings;
+
+namespace {
+
+constexpr unsigned kMaxThreads = 32;
+// A chunk boundary is moved to the next newline within this many bytes of
+// it; a boundary in a longer line is dropped, and its chunk joins the next.
+constexpr off_t kMaxLineSearch = 64 * 1024;
+constexpr std::size_t kProbe = 4096;
+
+// What one chunk counted: per name, in order of first appearance, the sum
+// of all its pieces and, for the area-list rule, the sum from its first
+// zero-count piece on.
+class ChunkTally {
+ public:
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  struct Name {
+    std::uint64_t hash;
+    std::size_t at;  // its bytes in text
+    std::size_t len;
+    Count sum = 0;
+    Count sum_since_zero = 0;
+    std::uint64_t first_zero = kNever;  // number of that piece in the chunk
+  };
+
+  void add(const char* name, std::size_t len, Count count);
+  const char* text_of(const Name& n) const { return text_.data() + n.at; }
+
+  std::vector<Name> names;
+  Count found = 0;
+
+ private:
+  void grow();
+
+  std::vector<char> text_;
+  std::vector<std::uint32_t> slots_;  // 1 + index into names; 0 is free
+  std::uint64_t pieces_ = 0;
+};
+
+void ChunkTally::add(const char* name, std::size_t len, Count count) {
+  if (slots_.empty()) slots_.assign(64, 0);
+  const std::uint64_t h = name_hash(name, len);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    Name& n = names[slots_[i] - 1];
+    if (n.hash == h && n.len == len && std::memcmp(text_of(n), name, len) == 0) break;
+  }
+  std::size_t k;
+  if (slots_[i]) {
+    k = slots_[i] - 1;
+  } else {
+    k = names.size();
+    names.push_back(Name{h, text_.size(), len});
+    text_.insert(text_.end(), name, name + len);
+    slots_[i] = static_cast<std::uint32_t>(k + 1);
+    if (2 * names.size() > slots_.size()) grow();
+  }
+  Name& n = names[k];
+  n.sum = wrap_add(n.sum, count);
+  if (n.first_zero != kNever)
+    n.sum_since_zero = wrap_add(n.sum_since_zero, count);
+  else if (count == 0)
+    n.first_zero = pieces_;
+  ++pieces_;
+  found = wrap_add(found, 1);
+}
+
+void ChunkTally::grow() {
+  std::vector<std::uint32_t> old(2 * slots_.size(), 0);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    std::size_t i = names[k].hash & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+struct Chunk {
+  enum class End { kRange, kCtrlZ, kFailed };
+  ChunkTally tally;
+  End end = End::kRange;
+};
+
+void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk) {
+  reader.read_range(begin, end);
+  TextWindow window;
+  while (reader.next_window(window))
+    scan_window(
+        window,
+        [](void* tally, const char* name, std::size_t len, Count count) {
+          static_cast<ChunkTally*>(tally)->add(name, len, count);
+        },
+        &chunk.tally);
+  if (reader.failed())
+    chunk.end = Chunk::End::kFailed;
+  else if (reader.ended_by_ctrl_z())
+    chunk.end = Chunk::End::kCtrlZ;
+}
+
+// Adds a chunk's tally to the list as its pieces, read one by one, would
+// have.  Known names take the chunk's sum.  A new name is appended, in order
+// of first appearance, with its sum; while an area list is in force it joins
+// only at its first zero-count piece, with the sum from there on, and the
+// new names join in the order of those pieces.
+void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
+  found = wrap_add(found, tally.found);
+  if (!options.area_list_given) {
+    for (const ChunkTally::Name& n : tally.names) head = add_entry(head, tally.text_of(n), n.len, n.sum);
+    return;
+  }
+  std::vector<const ChunkTally::Name*> joining;
+  for (const ChunkTally::Name& n : tally.names) {
+    if (AreaEntry* entry = find_entry(head, tally.text_of(n), n.len))
+      entry->add_count(n.sum);
+    else if (n.first_zero != ChunkTally::kNever)
+      joining.push_back(&n);
+  }
+  std::sort(joining.begin(), joining.end(),
+            [](const ChunkTally::Name* a, const ChunkTally::Name* b) { return a->first_zero < b->first_zero; });
+  for (const ChunkTally::Name* n : joining) {
+    head = add_entry(head, tally.text_of(*n), n->len, 0);
+    find_entry(head, tally.text_of(*n), n->len)->add_count(n->sum_since_zero);
+  }
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Offset right behind the first newline in [from, to) of FD; -1 when there
+// is none or a read fails.
+off_t behind_newline(int fd, off_t from, off_t to) {
+  char buf[kProbe];
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, kProbe));
+    const ssize_t got = ::pread(fd, buf, want, from);
+    if (got <= 0) return -1;
+    if (const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got)))
+      return from + (static_cast<const char*>(lf) - buf) + 1;
+    from += got;
+  }
+  return -1;
+}
+
+// Offset right behind the last newline before END; 0 when there is none,
+// -1 when a read fails.
+off_t behind_last_newline(int fd, off_t end) {
+  char buf[kProbe];
+  while (end > 0) {
+    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(kProbe));
+    const std::size_t want = static_cast<std::size_t>(end - from);
+    if (::pread(fd, buf, want, from) != static_cast<ssize_t>(want)) return -1;
+    for (std::size_t i = want; i > 0; --i)
+      if (buf[i - 1] == '\n') return from + static_cast<off_t>(i);
+    end = from;
+  }
+  return 0;
+}
+
+// Chunk boundaries from 0 to END, each right behind a newline.
+std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk) {
+  std::vector<off_t> bounds{0};
+  const off_t step = static_cast<off_t>(chunk);
+  for (off_t at = step; at < end; at += step) {
+    // The byte before AT may be the newline itself.
+    const off_t from = std::max(at - 1, bounds.back());
+    const off_t b = behind_newline(fd, from, std::min(end, from + kMaxLineSearch));
+    if (b > bounds.back() && b < end) bounds.push_back(b);
+  }
+  bounds.push_back(end);
+  return bounds;
+}
+
+// The work, shared by the calling thread and the workers.  Each takes the
+// next chunk in file order, scans it, and leaves its tally in `done`; the
+// thread that finds the oldest unmerged tally there merges it, and every
+// tally in order behind it, unless another thread is merging already.  So
+// the merge runs on a thread that is running anyway, and no thread waits for
+// another but one that has got `ahead` chunks past the merge, which keeps
+// the tallies waiting to be merged few.
+struct Shared {
+  Shared(int file, const std::vector<off_t>& b, AreaNode*& h, Count& f)
+      : fd(file), bounds(b), chunks(b.size() - 1), done(chunks), head(h), found(f) {}
+  const int fd;
+  const std::vector<off_t>& bounds;
+  const std::size_t chunks;
+
+  std::mutex lock;
+  std::condition_variable merged_more;
+  std::vector<std::unique_ptr<Chunk>> done;
+  std::size_t next = 0;
+  std::size_t merged = 0;
+  std::size_t ahead = 0;
+  unsigned waiting = 0;
+  bool merging = false;
+  Chunk::End last = Chunk::End::kRange;  // how the last merged chunk ended
+
+  AreaNode*& head;  // touched only by the merging thread
+  Count& found;
+};
+
+void work(Shared& s) {
+  TextFile reader(s.fd, 0, 0, parallel_settings.block);
+  std::unique_lock<std::mutex> hold(s.lock);
+  for (;;) {
+    while (s.last == Chunk::End::kRange && s.next < s.chunks && s.next >= s.merged + s.ahead) {
+      ++s.waiting;
+      s.merged_more.wait(hold);
+      --s.waiting;
+    }
+    // A chunk that ended the file ends the reading: the chunks behind it are
+    // left, or thrown away when already read.
+    if (s.last != Chunk::End::kRange || s.next >= s.chunks) return;
+    const std::size_t i = s.next++;
+    hold.unlock();
+    auto chunk = std::make_unique<Chunk>();
+    scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
+    hold.lock();
+    s.done[i] = std::move(chunk);
+    if (s.merging) continue;
+    s.merging = true;
+    while (s.last == Chunk::End::kRange && s.merged < s.chunks && s.done[s.merged]) {
+      std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
+      hold.unlock();
+      merge_chunk(oldest->tally, s.head, s.found);
+      hold.lock();
+      ++s.merged;
+      s.last = oldest->end;
+      if (s.waiting) s.merged_more.notify_all();
+    }
+    s.merging = false;
+  }
+}
+
+}  // namespace
+
+void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
+  const ParallelSettings& set = parallel_settings;
+  const off_t size = log->regular_size();
+  if (size < set.min_size || size <= 0) return;
+  unsigned threads = set.threads ? set.threads : std::min(usable_cpus(), kMaxThreads);
+  if (threads < 2 && !set.threads) return;
+
+  // The last line may be incomplete, and may still be written to: the
+  // chunks end behind the last newline, and the rest is read sequentially.
+  const int fd = log->fd();
+  const off_t end = behind_last_newline(fd, size);
+  if (end <= 0) return;  // no whole line, or the read fails: read it in order
+  std::size_t chunk = set.chunk;
+  if (!chunk) chunk = std::clamp<std::size_t>(static_cast<std::size_t>(end) / (4 * threads), 1 << 20, 8 << 20);
+  const std::vector<off_t> bounds = plan_chunks(fd, end, chunk);
+  const std::size_t chunks = bounds.size() - 1;
+  if (set.after_planning) set.after_planning(set.context);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
+
+  Shared s(fd, bounds, head, found);
+  s.ahead = 4 * static_cast<std::size_t>(threads);
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      workers.emplace_back(work, std::ref(s));
+    } catch (const std::system_error&) {
+      break;  // as many as the system gives
+    }
+  }
+  work(s);
+  for (std::thread& worker : workers) worker.join();
+
+  const Chunk::End last = s.last;
+  if (last != Chunk::End::kRange)
+    log->end_early(last == Chunk::End::kFailed);
+  else
+    log->skip_to(end);
+}

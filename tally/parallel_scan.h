@@ -1,0 +1,46 @@
+// The log scan on several threads.  A large regular file is cut into chunks
+// that begin right behind a newline: there a new piece always begins, and
+// nothing reaches across a newline but the end of the file.  Each chunk is
+// read and scanned by itself on a worker thread, by the same window reader
+// and window scan as a sequential reading, into a tally of its own; the
+// chunks' tallies are then added to the list strictly in file order, so the
+// list comes out exactly as one reading from start to end makes it.
+#ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
+#define MTALLY_TALLY_PARALLEL_SCAN_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "tally/edition.h"
+#include "tally/tally.h"
+#include "tally/text_file.h"
+
+// How the file is cut and how many threads read it.  The defaults suit the
+// programs; tests make chunks of a few bytes so that chunk boundaries fall
+// on every kind of place.
+struct ParallelSettings {
+  unsigned threads = 0;     // workers; 0: one per CPU this process may use
+  std::size_t chunk = 0;    // bytes per chunk; 0: chosen from the size
+  off_t min_size = 4 << 20;  // smaller files are read sequentially
+  std::size_t block = TextFile::kDefaultBlock;  // size of a chunk's reads
+  // Called once the chunks are planned, before any is read: tests change
+  // the file there as a writer could while the scan runs.
+  void (*after_planning)(void* context) = nullptr;
+  void* context = nullptr;
+};
+extern ParallelSettings parallel_settings;
+
+// Counts the lines of LOG, which nothing has read yet, on worker threads
+// when LOG is a regular file of at least min_size bytes and there are two
+// CPUs or more (or `threads` is set); otherwise does nothing.  Adds to HEAD
+// and to FOUND, the number of counted pieces, as the sequential scan does.
+//
+// Only the lines that were complete when the scan started are read here.
+// Afterwards LOG reads on sequentially behind them (the file may have
+// grown), or has ended: at a Ctrl-Z that ends the file, or at a failed read
+// (LOG then reports failed()), in which case nothing behind the failure has
+// been counted.
+void scan_chunks(TextFile* log, AreaNode*& head, Count& found);
+
+#endif  // MTALLY_TALLY_PARALLEL_SCAN_H_
