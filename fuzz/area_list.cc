@@ -1,5 +1,6 @@
 // Fuzz target: the area-list reader, and a scan under the list it made.
-// Input: one byte of options (bit 0 -r, bit 1 -t, bit 2 -D), then the
+// Input: one byte of options (bit 0 -r, bit 1 -t, bit 2 -D, bits 3-7 how
+// the log is cut into chunks: harness.h), then the
 // area-list file, then optionally "\n--\n" and the log.
 // read_area_list must make exactly the model's list (null when the file
 // names no area), with its traces; the scan under it must give the model's
@@ -45,6 +46,7 @@ bool run_real(harness::MemFile& list_file, harness::MemFile& log_file, const mod
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static harness::MemFile list_file("areas"), log_file("log"), out("out"), err("err"), both("both");
   if (size == 0) return 0;
+  harness::set_chunking(data[0]);
   model::Options opt;
   opt.counts_first = data[0] & 1;
   opt.show_total = data[0] & 2;

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "tally/output.h"
+#include "tally/parallel_scan.h"
 #include "tally/tally.h"
 
 namespace harness {
@@ -78,6 +80,19 @@ inline void reset_state() {
     o->failed = false;
     o->len = 0;
   }
+}
+
+// Bits 3 to 7 of a target's options byte choose how the scan reads the
+// log: 0 as the programs read small files, in order; any other value in
+// chunks of 1 to 97 bytes on 1 to 3 threads, in reads of 7 bytes or whole.
+inline void set_chunking(std::uint8_t options_byte) {
+  parallel_settings = ParallelSettings{};
+  const unsigned k = options_byte >> 3;
+  if (k == 0) return;
+  parallel_settings.min_size = 0;
+  parallel_settings.chunk = 1 + (k * 13) % 97;
+  parallel_settings.threads = 1 + k % 3;
+  if (k % 2) parallel_settings.block = 7;
 }
 
 // Points the report and the error stream at OUT and ERR (the same file for

@@ -1,5 +1,6 @@
 // Fuzz target: the log scan and the report over arbitrary bytes.
-// Input: one byte of options (bit 0 -r, bit 1 -t, bit 2 -D), then the log.
+// Input: one byte of options (bit 0 -r, bit 1 -t, bit 2 -D, bits 3-7 how
+// the log is cut into chunks: harness.h), then the log.
 // The real scan_log must give exactly the model's report and traces, on the
 // streams apart and on one file for both, and the report must have the
 // properties of properties.h.
@@ -41,6 +42,7 @@ void run_real(harness::MemFile& log_file, const model::Options& opt, harness::Me
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static harness::MemFile log_file("log"), out("out"), err("err"), both("both");
   if (size == 0) return 0;
+  harness::set_chunking(data[0]);
   model::Options opt;
   opt.counts_first = data[0] & 1;
   opt.show_total = data[0] & 2;
