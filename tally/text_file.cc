@@ -100,8 +100,37 @@ std::size_t find_special(const char* d, std::size_t from, std::size_t to) {
 // Offset of the first byte of the line that holds offset AT (0 when no
 // newline stands before it).
 std::size_t line_start(const char* d, std::size_t at) {
-  while (at > 0 && d[at - 1] != '\n') --at;
-  return at;
+  // memrchr looks at many bytes a step: a window without a newline is
+  // searched to its start after every read.
+  const void* lf = at ? memrchr(d, '\n', at) : nullptr;
+  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : 0;
+}
+
+// Drops every carriage return from [from, to) of D, moving the rest up;
+// returns the new end.  Eight bytes a step: a word without one is moved
+// whole, a word of nothing else is dropped whole.
+std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kCRs = kOnes * '\r';
+  std::size_t out = from, j = from;
+  for (; j + 8 <= to; j += 8) {
+    const std::uint64_t w = load_word(d + j);
+    const std::uint64_t x = w ^ kCRs;  // a zero byte where a CR stands
+    if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+      std::memmove(d + out, d + j, 8);
+      out += 8;
+    } else if (x != 0) {
+      for (std::size_t k = j; k < j + 8; ++k) {
+        d[out] = d[k];
+        out += d[k] != '\r';
+      }
+    }
+  }
+  for (; j < to; ++j) {
+    d[out] = d[j];
+    out += d[j] != '\r';
+  }
+  return out;
 }
 
 }  // namespace
@@ -234,12 +263,7 @@ std::size_t TextFile::take_text(std::size_t from, std::size_t to) {
     if (d[i] == '\r') {
       // A carriage return inside a line: drop every one from here on, so
       // that the pieces behind it are measured without them.
-      std::size_t out = i;
-      for (std::size_t j = i; j < to; ++j) {
-        d[out] = d[j];
-        out += d[j] != '\r';
-      }
-      to = out;
+      to = drop_carriage_returns(d, i, to);
       continue;
     }
     // A Ctrl-Z ends the file where a piece would begin, and always in

@@ -215,6 +215,15 @@ const SeamCase kSeamCases[] = {
     {"count_at_byte_6_of_second_piece", x(510) + "abcdef 77 new messages in P2\n"},
     {"crlf_at_510", x(480) + "new messages in " + x(13) + "\r\n08:17 1 new messages in B\r\n"},
     {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n"},
+    // Runs of carriage returns of every length up to 17, between bytes of
+    // a counted line, and one of 600 that moves the piece boundary.
+    {"cr_runs", [] {
+       std::string bytes;
+       for (std::size_t n = 1; n <= 17; ++n)
+         bytes += "08:1" + std::string(n, '\r') + "7 " + std::to_string(n) + " new" + std::string(n, '\r') +
+                  " messages in R" + std::string(n, '\r') + "UN\r\n";
+       return bytes + x(300) + std::string(600, '\r') + x(200) + "new messages in C\n";
+     }()},
     {"ctrl_z_inside_line", "08:17 1 new messages in A\x1a" "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
     {"ctrl_z_at_line_start", "08:17 1 new messages in A\n\x1a" "08:17 2 new messages in B\n"},
     {"ctrl_z_behind_cr", "08:17 1 new messages in A\n\r\x1a" "08:17 2 new messages in B\n"},
