@@ -1,5 +1,6 @@
 #include "tally/area_index.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tally/name_hash.h"
@@ -43,6 +44,15 @@ bool same_bytes(const char* a, const char* b, std::size_t len) {
   return true;
 }
 
+// The cache place of a name: its first and last word and its length.
+std::uint64_t sketch(const char* name, std::size_t len) {
+  if (len >= 8) return load_word(name) ^ std::rotl(load_word(name + len - 8), 29) ^ len;
+  if (len >= 4) return (std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4)) ^ len;
+  std::uint64_t w = len;
+  for (std::size_t i = 0; i < len; ++i) w = w << 8 | static_cast<unsigned char>(name[i]);
+  return w;
+}
+
 // A new key for a rebuild, derived from the old one through the hash: as
 // secret as the process's key, and unrelated to the old one.
 SipKey next_key(const SipKey& key) {
@@ -52,9 +62,20 @@ SipKey next_key(const SipKey& key) {
 }  // namespace
 
 AreaIndex::AreaIndex(HashFn hash)
-    : hash_(hash), key_(process_key()), slots_(new Slot[kFirstSlots]()), mask_(kFirstSlots - 1) {}
+    : hash_(hash),
+      key_(process_key()),
+      slots_(new Slot[kFirstSlots]()),
+      mask_(kFirstSlots - 1),
+      recent_(new Recent[std::size_t{1} << kRecentBits]()) {}
 
-AreaIndex::~AreaIndex() { delete[] slots_; }
+AreaIndex::~AreaIndex() {
+  delete[] slots_;
+  delete[] recent_;
+}
+
+AreaIndex::Recent* AreaIndex::recent_slot(Recent* recent, const char* name, std::size_t len) {
+  return &recent[(sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+}
 
 void AreaIndex::count(std::size_t probes) {
   probes_ += probes;
@@ -62,6 +83,18 @@ void AreaIndex::count(std::size_t probes) {
 }
 
 AreaEntry* AreaIndex::find(const char* name, std::size_t len) {
+  const std::uint32_t len32 = static_cast<std::uint32_t>(len);
+  Recent* recent = recent_slot(recent_, name, len);
+  if (recent->entry && recent->len == len32 && same_bytes(recent->name, name, len)) return recent->entry;
+  AreaEntry* entry = find_keyed(name, len);
+  if (entry)
+    *recent = Recent{entry->get_name(), len32, entry};
+  else
+    pending_recent_ = recent;
+  return entry;
+}
+
+AreaEntry* AreaIndex::find_keyed(const char* name, std::size_t len) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   while (!is_ordered()) {
     const std::uint32_t tag = tag_of(name, len);
@@ -93,6 +126,7 @@ void AreaIndex::insert(AreaNode* node, std::size_t len) {
   tail = node;
   AreaEntry* entry = node->entry;
   const char* name = entry->get_name();
+  *pending_recent_ = Recent{name, static_cast<std::uint32_t>(len), entry};
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
     ordered_.emplace(std::string_view(name, len), entry);
