@@ -73,8 +73,8 @@ AreaIndex::~AreaIndex() {
   delete[] recent_;
 }
 
-AreaIndex::Recent* AreaIndex::recent_slot(Recent* recent, const char* name, std::size_t len) {
-  return &recent[(sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+AreaIndex::Recent* AreaIndex::recent_slot(const char* name, std::size_t len) const {
+  return &recent_[(sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
 }
 
 void AreaIndex::count(std::size_t probes) {
@@ -84,7 +84,7 @@ void AreaIndex::count(std::size_t probes) {
 
 AreaEntry* AreaIndex::find(const char* name, std::size_t len) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
-  Recent* recent = recent_slot(recent_, name, len);
+  Recent* recent = recent_slot(name, len);
   if (recent->entry && recent->len == len32 && same_bytes(recent->name, name, len)) return recent->entry;
   AreaEntry* entry = find_keyed(name, len);
   if (entry)

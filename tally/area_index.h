@@ -28,8 +28,8 @@
 struct AreaIndex {
  public:
   using HashFn = std::uint64_t (*)(const SipKey& key, const char* name, std::size_t len);
-  // At half load a random hash runs over 128 slots about once in 10^10
-  // lookups, so a rebuild means the hash is being beaten.
+  // With a sound hash and the table at most half full the longest probes
+  // seen are 20-30 slots, so one past 128 means the hash is being beaten.
   static constexpr std::size_t kProbeCap = 128;
   static constexpr unsigned kMaxRekeys = 3;
 
@@ -94,7 +94,7 @@ struct AreaIndex {
   // its home; into the ordered map once the rekeys are used up.
   void rebuild(std::size_t size, bool rekey, const Slot* extra);
 
-  static Recent* recent_slot(Recent* recent, const char* name, std::size_t len);
+  Recent* recent_slot(const char* name, std::size_t len) const;
 
   HashFn hash_;
   SipKey key_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tally/name_hash.h"
 #include "tally/tally.h"
 
 namespace {
@@ -85,6 +86,12 @@ std::uint64_t multiply_xor_hash(const SipKey& key, const char* name, std::size_t
 
 std::uint64_t constant_hash(const SipKey&, const char*, std::size_t) { return 0x5eed; }
 
+// Broken under the key the index starts with, sound under any other.
+std::uint64_t broken_first_key(const SipKey& key, const char* name, std::size_t len) {
+  const SipKey& first = process_key();
+  return key.k0 == first.k0 && key.k1 == first.k1 ? 0x5eed : siphash24(key, name, len);
+}
+
 // 16,384 names of 152 bytes that differ only in the top bits of an even
 // number of 15 of their 19 words (word 9, which that hash mixes in twice,
 // is left alone).
@@ -119,7 +126,7 @@ struct IndexCase {
   const char* label;
   AreaIndex::HashFn hash;  // null: the program's own, through add_entry()
   std::vector<std::string> (*names)();
-  bool hash_beaten;  // the table must give way to the ordered map
+  unsigned rekeys;  // expected; kMaxRekeys: the hash is beaten, the map takes over
 };
 
 void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.label; }
@@ -166,8 +173,9 @@ TEST_P(IndexBound, LookupsStayShortWhateverTheHash) {
   }
   EXPECT_EQ(at, names.size());
 
-  EXPECT_EQ(index->is_ordered(), c.hash_beaten);
-  EXPECT_EQ(index->rekeys(), c.hash_beaten ? AreaIndex::kMaxRekeys : 0u);
+  const bool beaten = c.rekeys == AreaIndex::kMaxRekeys;
+  EXPECT_EQ(index->is_ordered(), beaten);
+  EXPECT_EQ(index->rekeys(), c.rekeys);
   EXPECT_LE(index->longest_probe(), AreaIndex::kProbeCap);
   const double n = static_cast<double>(names.size());
   const double lookups = 3 * n;  // two finds and one insert per name
@@ -176,7 +184,7 @@ TEST_P(IndexBound, LookupsStayShortWhateverTheHash) {
   // 2 log2(n + 1) deep, and the table before it did at most kMaxRekeys + 1
   // rebuilds, each stopped at its first name that landed kProbeCap slots
   // away.  A walk of the list would cost about n * n / 2.
-  const double bound = c.hash_beaten ? lookups * 2 * std::log2(n + 1) +
+  const double bound = beaten ? lookups * 2 * std::log2(n + 1) +
                                            (AreaIndex::kMaxRekeys + 1) * n * AreaIndex::kProbeCap
                                      : 3 * lookups;
   EXPECT_LE(static_cast<double>(index->probes()), bound);
@@ -185,10 +193,11 @@ TEST_P(IndexBound, LookupsStayShortWhateverTheHash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hashes, IndexBound,
-    testing::Values(IndexCase{"own_hash_crafted_names", nullptr, crafted_names, false},
-                    IndexCase{"own_hash_plain_names", nullptr, plain_names, false},
-                    IndexCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, true},
-                    IndexCase{"constant_hash_plain_names", constant_hash, plain_names, true}),
+    testing::Values(IndexCase{"own_hash_crafted_names", nullptr, crafted_names, 0},
+                    IndexCase{"own_hash_plain_names", nullptr, plain_names, 0},
+                    IndexCase{"broken_first_key_plain_names", broken_first_key, plain_names, 1},
+                    IndexCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, AreaIndex::kMaxRekeys},
+                    IndexCase{"constant_hash_plain_names", constant_hash, plain_names, AreaIndex::kMaxRekeys}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
