@@ -1,11 +1,22 @@
-// Stand-in until the keyed hash lands.
+// The hash of area names: SipHash-2-4 under a key drawn from the kernel's
+// random source once per process, so that whoever writes the log cannot
+// know which names collide.
 #ifndef MTALLY_TALLY_NAME_HASH_H_
 #define MTALLY_TALLY_NAME_HASH_H_
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string_view>
+
+#include "tally/siphash.h"
+
+// The process's key, made on the first call (from getrandom(2), else
+// /dev/urandom, else the clock and addresses) and never changed after.  Safe
+// to call from several threads at once, the first call included.
+const SipKey& process_key();
+
+// The hash of the LEN bytes at NAME under the process's key.  Thread-safe.
 inline std::uint64_t name_hash(const char* name, std::size_t len) {
-  return std::hash<std::string_view>{}(std::string_view(name, len));
+  return siphash24(process_key(), name, len);
 }
-#endif
+
+#endif  // MTALLY_TALLY_NAME_HASH_H_

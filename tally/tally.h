@@ -65,7 +65,7 @@ AreaNode* add_entry(AreaNode* head, const char* name, Count count);
 AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count);
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
-AreaEntry* find_entry(const AreaNode* head, const char* name, std::size_t len);
+AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);
 
 // Releases the whole list and returns the number of nodes released.  With
 // TRACE, writes "Deleting NAME" for each.  deltree() traces under -D.

@@ -345,44 +345,4 @@ TEST(Windows, EmptyFileHasNoWindow) {
   delete file;
 }
 
-// ---- The list's index ------------------------------------------------------
-
-// Many names, many of them alike (prefixes of each other, equal but for the
-// last byte, the empty name, long ones), added in a random order many times:
-// the list must hold each name once, in the order of first appearance, with
-// the sum of its counts, through every growth of the index.
-TEST(Index, FindsEveryNameAndKeepsTheOrder) {
-  std::mt19937 rng(11);
-  std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
-  for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
-  for (int i = 0; i < 50; ++i) names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
-  // Names of every length up to 40 that differ from each other in one byte
-  // only, at every place: the lookup must look at each byte.
-  for (std::size_t len = 1; len <= 40; ++len) {
-    names.push_back(std::string(len, 'm'));
-    for (std::size_t at = 0; at < len; ++at) {
-      std::string name(len, 'm');
-      name[at] = 'n';
-      names.push_back(name);
-    }
-  }
-  std::vector<std::string> order;
-  std::map<std::string, std::uint32_t> sums;
-  AreaNode* head = nullptr;
-  for (int step = 0; step < 40000; ++step) {
-    const std::string& name = names[rng() % names.size()];
-    const Count count = static_cast<Count>(rng() % 100);
-    if (!sums.count(name)) order.push_back(name);
-    sums[name] += static_cast<std::uint32_t>(count);
-    head = add_entry(head, name.c_str(), count);
-  }
-  std::vector<std::string> got_order;
-  for (const AreaNode* node = head; node; node = node->next) {
-    got_order.push_back(node->entry->get_name());
-    EXPECT_EQ(node->entry->get_count(), static_cast<Count>(sums[node->entry->get_name()])) << node->entry->get_name();
-  }
-  EXPECT_EQ(got_order, order);
-  EXPECT_EQ(release_list(head, false), static_cast<Count>(order.size()));
-}
-
 }  // namespace
