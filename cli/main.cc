@@ -21,6 +21,8 @@
 
 namespace {
 
+// Writes what the report stream still holds, then the message, allocating
+// nothing on the way.
 [[noreturn]] void out_of_memory() {
   // Worker threads of the scan may run out together: the first one says so
   // and ends the process; the others wait for that.
@@ -28,6 +30,7 @@ namespace {
   if (said.test_and_set())
     for (;;) pause();
   errors << "Out of memory" << eol;
+  errors.flush();
   std::_Exit(4);
 }
 
@@ -44,8 +47,10 @@ int close_log(TextFile* log) {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  std::set_new_handler(out_of_memory);
+namespace {
+
+// The run from the command line to the closed log; returns the exit status.
+int run(int argc, char** argv) {
   Args args;
   if (int status = parse_args(argc, argv, args)) return status;
 
@@ -72,9 +77,21 @@ int main(int argc, char** argv) {
     status = 1;
   }
   close_log(log);
-  if (report.failed) {
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::set_new_handler(out_of_memory);
+  start_output();
+  int status = run(argc, argv);
+  // Closed here, so that a write error the file system tells only at the
+  // close is told as a lost report too.
+  if (!report.close()) {
     errors << "Unable to write the report" << eol;
     status = 4;
   }
+  errors.flush();
   return status;
 }

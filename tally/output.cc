@@ -1,32 +1,67 @@
 #include "tally/output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-Output report{1, nullptr};
+extern Output errors;
+Output report{1, &errors};
 Output errors{2, &report};
 
+void start_output() {
+  for (Output* out : {&report, &errors}) out->batched = !isatty(out->fd);
+}
+
+namespace {
+
+// Waits until FD takes bytes again (a non-blocking descriptor whose reader
+// is slow).  False only when poll itself fails; an error condition on FD is
+// left to the next write to report.
+bool wait_writable(int fd) {
+  pollfd wanted = {fd, POLLOUT, 0};
+  while (::poll(&wanted, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// After a write of N <= 0 bytes to FD: whether to write again.
+bool write_again(ssize_t n, int fd) {
+  if (n == 0) return false;  // no progress and no reason: give up
+  if (errno == EINTR) return true;
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd);
+}
+
+}  // namespace
+
 void Output::flush() {
-  const char* p = buf;
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+  std::size_t done = 0;
+  while (done < len && !failed) {
+    ssize_t n = write_call(fd, buf + done, len - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (!write_again(n, fd))
       failed = true;
-      len = 0;
-      return;
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
   }
+  len = 0;
+}
+
+bool Output::close() {
+  flush();
+  if (close_call(fd) != 0 && errno != EBADF) failed = true;
+  fd = -1;
+  return !failed;
 }
 
 Output& Output::operator<<(std::string_view text) {
   if (tied && tied->len) tied->flush();
-  while (!text.empty()) {
-    if (len == sizeof buf) flush();
+  while (!text.empty() && !failed) {
+    if (len == sizeof buf) {
+      flush();
+      continue;
+    }
     std::size_t n = std::min(text.size(), sizeof buf - len);
     std::memcpy(buf + len, text.data(), n);
     len += n;
@@ -59,5 +94,5 @@ Output& Output::operator<<(long long value) {
 
 void Output::end_line() {
   *this << "\n";
-  flush();
+  if (!batched) flush();
 }

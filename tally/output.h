@@ -1,24 +1,32 @@
-// Line-buffered output on a file descriptor.  Every line is handed to the
-// kernel at its newline, so the report and the messages keep program order
-// when both streams go to one file.
+// Output in lines on a file descriptor.  On a terminal every line is handed
+// to the kernel at its newline; anywhere else (a file, a pipe) the lines are
+// gathered into large writes.  The report and the message stream are tied to
+// each other: before one takes text, whatever the other holds is written, so
+// at most one of them holds text at any time and the two keep program order
+// when both go to one file.  After its first failed write a stream writes
+// nothing more, so what reached its file is an exact prefix of its text.
 #ifndef MTALLY_TALLY_OUTPUT_H_
 #define MTALLY_TALLY_OUTPUT_H_
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <string_view>
 
-// Inserted into an Output, ends the line and flushes it.
+// Inserted into an Output, ends the line; on a terminal it also flushes.
 struct EndOfLine {};
 inline constexpr EndOfLine eol{};
 
 struct Output {
   int fd;
-  // Flushed before this stream writes anything (the error stream is tied
-  // to the report stream).
-  Output* tied;
-  bool failed = false;  // a write failed; the text is lost
+  Output* tied;  // written out before this stream takes text
+  bool batched = false;  // lines gathered into large writes (set by start_output)
+  bool failed = false;   // a write failed; this and all later text is lost
+  // The system calls, replaced by fakes in tests.
+  ssize_t (*write_call)(int, const void*, std::size_t) = ::write;
+  int (*close_call)(int) = ::close;
   std::size_t len = 0;
-  char buf[8192] = {};
+  char buf[1 << 16] = {};
 
   Output& operator<<(std::string_view text);
   Output& operator<<(const char* text) { return *this << std::string_view(text); }
@@ -29,9 +37,15 @@ struct Output {
     end_line();
     return *this;
   }
-  // Ends the line and flushes it.
+  // Ends the line, and flushes unless the stream is batched.
   void end_line();
+  // Writes all it holds: short writes are continued, EINTR retried, EAGAIN
+  // waited out with poll(2).
   void flush();
+  // Flushes and closes the descriptor.  Returns false when text was lost: a
+  // write failed, or close reported an error (some file systems report write
+  // errors only there).  A descriptor that was never open loses nothing.
+  bool close();
 };
 
 // Writes VALUE in decimal, with a leading minus when negative, to OUT
@@ -41,5 +55,9 @@ int format_decimal(long long value, char* out);
 
 extern Output report;  // standard output: the report lines only
 extern Output errors;  // standard error: banner, usage, messages, traces
+
+// Batches each of the two streams that is not a terminal.  Called once, at
+// start-up, before anything is written.
+void start_output();
 
 #endif  // MTALLY_TALLY_OUTPUT_H_

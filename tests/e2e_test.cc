@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,6 +318,34 @@ std::vector<Case> this_edition() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(this_edition()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
+
+// Thousands of areas with -D: each stream takes several output buffers, and
+// in one file the traces of the scan, the report and the traces of the
+// release still follow each other as the program wrote them.  The expected
+// streams are spelt out from the log's shape: every line names a new area.
+TEST(Traces, ManyBuffersKeepTheOrderInOneFile) {
+  constexpr int kAreasInLog = 10000;
+  std::string log, traces_before = "Analyzing big.log\nstarting scan\n", report, traces_after;
+  char name[16];
+  for (int i = 0; i < kAreasInLog; ++i) {
+    std::snprintf(name, sizeof name, "AREA.%05d", i);
+    log += "12:00 2 new messages in " + std::string(name) + "\n";
+    traces_before += "add_entry(" + std::string(name) + ",2)\n" + (i ? "New entry 2\n" : "New list\n");
+    report += std::string(name) + ".. 2\n";
+    traces_after += "Deleting " + std::string(name) + "\n";
+  }
+  traces_before += "scan done, found " + std::to_string(kAreasInLog) + " entries\n";
+  report += "\nTotal " + std::to_string(2 * kAreasInLog) + " messages in " + std::to_string(kAreasInLog) + " areas\n";
+  ASSERT_GT(std::min({traces_before.size(), report.size(), traces_after.size()}), 2u << 16);
+  TempDir dir;
+  dir.write("big.log", log);
+  ToolRun run = run_tool(MTALLY_BINARY, {"-D", "big.log", "-t"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.err, traces_before + traces_after);
+  EXPECT_EQ(run.both, traces_before + report + traces_after);
+  EXPECT_EQ(run.both_status, 0);
+}
 
 TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {
   const std::string expected =

@@ -43,8 +43,30 @@ enum class Stdout {
   kFile,        // a fresh file, read back afterwards
   kDevFull,     // /dev/full: every write fails with ENOSPC
   kClosed,      // no descriptor 1 at all
-  kPipeNoReader // a pipe whose reading end is already closed
+  kPipeNoReader, // a pipe whose reading end is already closed
+  kSlowPipe     // a small non-blocking pipe whose reader stalls, then drains slowly
 };
+
+// Limits of the child's resources; RLIM_INFINITY leaves one as it is.
+struct Limits {
+  rlim_t address_space = RLIM_INFINITY;
+  rlim_t file_size = RLIM_INFINITY;  // SIGXFSZ ignored: writes behind it fail with EFBIG
+};
+
+// What the reader of a kSlowPipe gets: nothing for a while, so that the
+// pipe fills, then everything in small reads.
+std::string read_slowly(int fd) {
+  std::string all;
+  usleep(200 * 1000);
+  char chunk[512];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    all.append(chunk, static_cast<std::size_t>(n));
+    usleep(100);
+  }
+  return all;
+}
 
 struct ChildRun {
   std::string out;
@@ -55,11 +77,10 @@ struct ChildRun {
 };
 
 // Runs the program with ARGS in DIR, standard input from /dev/null, standard
-// error to a file, standard output as HOW says.  A non-zero AS_LIMIT caps the
-// child's address space.  SIGPIPE has its default action in the child, as
+// error to a file, standard output as HOW says, under LIMITS.  SIGPIPE has its default action in the child, as
 // under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front.
 ChildRun run_child(const std::vector<std::string>& args, const std::string& dir, Stdout how,
-                   rlim_t as_limit = 0, bool wrapped = true) {
+                   const Limits& limits = {}, bool wrapped = true) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
   std::vector<std::string> command =
@@ -73,6 +94,11 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
   if (how == Stdout::kPipeNoReader) {
     if (pipe(pipe_fds) != 0) ADD_FAILURE() << "pipe failed";
     close(pipe_fds[0]);  // nobody will ever read
+  }
+  if (how == Stdout::kSlowPipe) {
+    if (pipe(pipe_fds) != 0 || fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK) != 0 ||
+        fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096) < 0)
+      ADD_FAILURE() << "non-blocking pipe failed";
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -94,19 +120,25 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
         close(1);
         break;
       case Stdout::kPipeNoReader:
+      case Stdout::kSlowPipe:
         dup2(pipe_fds[1], 1);
         break;
     }
     closefrom(3);
-    if (as_limit) {
-      struct rlimit limit = {as_limit, as_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+    for (auto [resource, value] : {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_FSIZE, limits.file_size}}) {
+      struct rlimit limit = {value, value};
+      if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(121);
     }
+    if (limits.file_size != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
     execvp(argv[0], argv.data());
     _exit(122);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   ChildRun run;
+  if (how == Stdout::kSlowPipe) {
+    run.out = read_slowly(pipe_fds[0]);
+    close(pipe_fds[0]);
+  }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
   }
@@ -115,7 +147,7 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
     run.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
     run.signal = WTERMSIG(wstatus);
-  run.out = read_file(out_path);
+  if (how != Stdout::kSlowPipe) run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
 }
@@ -207,7 +239,7 @@ TEST(ReportLost, PipeWithoutReaderEndsBySigpipe) {
   dir.write("mail.log", kLog);
   for (std::vector<std::string> args :
        {std::vector<std::string>{"mail.log"}, std::vector<std::string>{"mail.log", "-D", "-t"}}) {
-    ChildRun run = run_child(args, dir.path(), Stdout::kPipeNoReader, 0, false);
+    ChildRun run = run_child(args, dir.path(), Stdout::kPipeNoReader, {}, false);
     EXPECT_FALSE(run.exited) << "status " << run.status << ", stderr: " << run.err;
     EXPECT_EQ(run.signal, SIGPIPE);
     // With -D the traces before the first report line are written; nothing
@@ -217,6 +249,58 @@ TEST(ReportLost, PipeWithoutReaderEndsBySigpipe) {
                                           "add_entry(FIDO.SYSOP,3)\nNew list\n"
                                           "add_entry(RU.LINUX,2)\nNew entry 2\n"
                                           "scan done, found 2 entries\n");
+  }
+}
+
+// --- The report stream is slow or cut short --------------------------------
+
+// A log of AREAS counted lines, each naming a new area, and its report with
+// the total: more than one pipe and one output buffer of text for a few
+// thousand areas.
+std::pair<std::string, std::string> distinct_areas(int areas) {
+  std::string log, report;
+  char name[16];
+  for (int i = 0; i < areas; ++i) {
+    std::snprintf(name, sizeof name, "AREA.%05d", i);
+    log += "12:00 1 new messages in " + std::string(name) + "\n";
+    report += std::string(name) + ".. 1\n";
+  }
+  report += "\nTotal " + std::to_string(areas) + " messages in " + std::to_string(areas) + " areas\n";
+  return {log, report};
+}
+
+// `mtally log | slow-reader` on a non-blocking pipe: the program waits for
+// room instead of giving up, and the whole report arrives.
+TEST(SlowReader, NonBlockingPipeGetsTheWholeReport) {
+  TempDir dir;
+  auto [log, report] = distinct_areas(8000);
+  ASSERT_GT(report.size(), 100000u);
+  dir.write("big.log", log);
+  ChildRun run = run_child({"big.log", "-t"}, dir.path(), Stdout::kSlowPipe);
+  ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.size(), report.size());
+  EXPECT_TRUE(run.out == report) << "the report differs";
+}
+
+// A file-size limit cuts the report at a given byte: a short write, then
+// EFBIG.  The file holds exactly the bytes before the limit, never a torn
+// line followed by more; the run ends with the message (cut by the same
+// limit) and status 4.  At the report's own size nothing is lost.
+TEST(ReportLost, FileSizeLimitLeavesAnExactPrefix) {
+  TempDir dir;
+  auto [log, report] = distinct_areas(6000);
+  dir.write("big.log", log);
+  const rlim_t size = report.size();
+  for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{14}, rlim_t{15}, rlim_t{16}, rlim_t{27}, rlim_t{4096},
+                       rlim_t{65535}, rlim_t{65536}, rlim_t{65537}, size - 1, size}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit << " of " << size);
+    ChildRun run = run_child({"big.log", "-t"}, dir.path(), Stdout::kFile, {.file_size = limit}, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.out, report.substr(0, limit));
+    EXPECT_EQ(run.status, limit < size ? 4 : 0);
+    EXPECT_EQ(run.err, limit < size ? kLost.substr(0, limit) : "");
   }
 }
 
@@ -247,14 +331,14 @@ TEST(OutOfMemory, MessageAndStatus4) {
   dir.write("small.log", kLog);
   dir.write("huge.log", many_areas_log(100000));  // about 41 MiB of names
   // Control: under the same limit a small log is reported as usual.
-  ChildRun small = run_child({"small.log", "-t"}, dir.path(), Stdout::kFile, kAddressLimit, false);
+  ChildRun small = run_child({"small.log", "-t"}, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
   ASSERT_TRUE(small.exited) << "killed by signal " << small.signal;
   ASSERT_EQ(small.status, 0) << small.err;
   EXPECT_EQ(small.out, kReport + kTotal);
 
   for (std::vector<std::string> args : {std::vector<std::string>{"huge.log"},
                                         std::vector<std::string>{"-t", "-r", "huge.log"}}) {
-    ChildRun run = run_child(args, dir.path(), Stdout::kFile, kAddressLimit, false);
+    ChildRun run = run_child(args, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "Out of memory\n");
@@ -269,7 +353,7 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   for (char c : many_areas_log(100000))
     if (c != ' ') areas += c;  // one long word per line
   dir.write("areas.txt", areas);
-  ChildRun run = run_child({"-aareas.txt", "nosuch.log"}, dir.path(), Stdout::kFile, kAddressLimit, false);
+  ChildRun run = run_child({"-aareas.txt", "nosuch.log"}, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
   ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened
