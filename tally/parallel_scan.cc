@@ -42,7 +42,8 @@ class ChunkTally {
   };
 
   void add(const char* name, std::size_t len, Count count);
-  const char* text_of(const Name& n) const { return text_.data() + n.at; }
+  // (The empty name may be all the text there is: then there is no data.)
+  const char* text_of(const Name& n) const { return n.len ? text_.data() + n.at : ""; }
 
   std::vector<Name> names;
   Count found = 0;
