@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tally/cpu.h"
 #include "tally/log_scan.h"
 #include "tally/name_hash.h"
 
@@ -21,9 +23,6 @@ ParallelSettings parallel_settings;
 namespace {
 
 constexpr unsigned kMaxThreads = 32;
-// A chunk boundary is moved to the next newline within this many bytes of
-// it; a boundary in a longer line is dropped, and its chunk joins the next.
-constexpr off_t kMaxLineSearch = 64 * 1024;
 constexpr std::size_t kProbe = 4096;
 
 // What one chunk counted: per name, in order of first appearance, the sum
@@ -165,29 +164,191 @@ off_t behind_newline(int fd, off_t from, off_t to) {
   return -1;
 }
 
-// Offset right behind the last newline before END; 0 when there is none,
-// -1 when a read fails.
-off_t behind_last_newline(int fd, off_t end) {
+// Offset right behind the last newline within LIMIT bytes before END; 0
+// when there is none, -1 when a read fails.
+off_t behind_last_newline(int fd, off_t end, off_t limit) {
   char buf[kProbe];
-  while (end > 0) {
-    const off_t from = std::max<off_t>(0, end - static_cast<off_t>(kProbe));
+  const off_t stop = std::max<off_t>(0, end - limit);
+  while (end > stop) {
+    const off_t from = std::max<off_t>(stop, end - static_cast<off_t>(kProbe));
     const std::size_t want = static_cast<std::size_t>(end - from);
     if (::pread(fd, buf, want, from) != static_cast<ssize_t>(want)) return -1;
-    for (std::size_t i = want; i > 0; --i)
-      if (buf[i - 1] == '\n') return from + static_cast<off_t>(i);
+    if (const void* lf = memrchr(buf, '\n', want)) return from + (static_cast<const char*>(lf) - buf) + 1;
     end = from;
   }
   return 0;
 }
 
-// Chunk boundaries from 0 to END, each right behind a newline.
-std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk) {
-  std::vector<off_t> bounds{0};
-  const off_t step = static_cast<off_t>(chunk);
-  for (off_t at = step; at < end; at += step) {
+// Inside a line longer than the newline search, a chunk may begin where a
+// piece begins; where that is depends on every byte since the line began:
+// the pieces are kPieceMax bytes of text, carriage returns take no room, a
+// Ctrl-Z ends the piece it stands in or, where a piece would begin, the
+// file (mtallyd: any Ctrl-Z ends the file).  So the stretches of the file
+// before such places are summed up first, on all threads, and the place of
+// the next piece start is worked out from the sums in file order.
+
+constexpr char kCtrlZ = 26;
+
+// Where the reading stands at some place of the file: the column in the
+// current piece, or the file has ended.
+struct LineState {
+  unsigned column = 0;
+  bool ended = false;
+  bool known = true;  // false after a read failed: place no chunk
+};
+
+// A stretch of the file as it moves the reading: without a newline or a
+// Ctrl-Z it moves the column on by `text`; with one, what comes behind the
+// first of them does not depend on what came before, unless it is a
+// Ctrl-Z, which ends the file when it stands where a piece would begin.
+struct Stretch {
+  enum Event { kNone, kNewline, kCtrlZ } first = kNone;
+  std::uint64_t text = 0;  // bytes of text before the first event
+  LineState behind;        // at the stretch's end, reading from behind the event
+};
+
+LineState pass(const Stretch& st, LineState at) {
+  if (at.ended || !at.known || !st.behind.known) return LineState{0, at.ended, at.known && st.behind.known};
+  if (st.first == Stretch::kNone)
+    return LineState{static_cast<unsigned>((at.column + st.text) % kPieceMax), false, true};
+  if (st.first == Stretch::kCtrlZ && (kCtrlZEndsFile || (at.column + st.text) % kPieceMax == 0))
+    return LineState{0, true, true};
+  return st.behind;
+}
+
+// Moves S by the byte C: true when the file has ended.
+bool step(Stretch& s, char c) {
+  const bool event = c == '\n' || c == kCtrlZ;
+  if (s.first == Stretch::kNone) {
+    if (c == '\r') return false;
+    if (!event) {
+      ++s.text;
+      return false;
+    }
+    s.first = c == '\n' ? Stretch::kNewline : Stretch::kCtrlZ;
+    return false;  // whether it ends the file depends on what came before
+  }
+  LineState& b = s.behind;
+  if (c == '\r') return false;
+  if (c == kCtrlZ && (kCtrlZEndsFile || b.column == 0)) return b.ended = true;
+  b.column = event ? 0 : (b.column + 1) % kPieceMax;
+  return false;
+}
+
+Stretch sum_up(int fd, off_t from, off_t to) {
+  Stretch s;
+  std::vector<char> buf(64 * 1024);
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(buf.size())));
+    const ssize_t got = ::pread(fd, buf.data(), want, from);
+    if (got <= 0) {
+      s.behind.known = false;
+      return s;
+    }
+    const char* d = buf.data();
+    const std::size_t n = static_cast<std::size_t>(got);
+    std::size_t i = 0;
+    // Eight bytes a step where none of them is a CR, a newline or a Ctrl-Z.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    auto has = [](std::uint64_t w, char c) {
+      const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+      return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+    };
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t w = load_word(d + i);
+      if (!has(w, '\r') && !has(w, '\n') && !has(w, kCtrlZ)) {
+        if (s.first == Stretch::kNone)
+          s.text += 8;
+        else
+          s.behind.column = (s.behind.column + 8) % kPieceMax;
+        continue;
+      }
+      for (std::size_t k = i; k < i + 8; ++k)
+        if (step(s, d[k])) return s;
+    }
+    for (; i < n; ++i)
+      if (step(s, d[i])) return s;
+    from += got;
+  }
+  return s;
+}
+
+// The first place at or behind AT where a piece begins, when the reading
+// stands at AT in column COLUMN; -1 when there is none within kProbe bytes
+// or the file ends before it (then END_SEEN is set).
+off_t next_piece_start(int fd, off_t at, off_t end, unsigned column, bool& ended) {
+  if (column == 0) return at;
+  char buf[kProbe];
+  const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - at, kProbe));
+  const ssize_t got = ::pread(fd, buf, want, at);
+  for (ssize_t i = 0; i < got; ++i) {
+    const char c = buf[i];
+    if (c == '\r') continue;
+    if (c == kCtrlZ && kCtrlZEndsFile) {
+      ended = true;
+      return -1;
+    }
+    // Behind a newline, a Ctrl-Z that ends its piece, or a full piece.
+    if (c == '\n' || c == kCtrlZ || ++column == kPieceMax) return at + i + 1;
+  }
+  return -1;
+}
+
+// Chunk boundaries from 0 to END.  Each is right behind a newline found
+// within LINE_SEARCH bytes of a multiple of CHUNK, or, in a longer line,
+// the piece start that follows such a multiple.
+std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_search, unsigned threads) {
+  struct Place {
+    off_t at;
+    bool behind_newline;
+  };
+  std::vector<Place> places{{0, true}};
+  const off_t step_size = static_cast<off_t>(chunk);
+  for (off_t at = step_size; at < end; at += step_size) {
     // The byte before AT may be the newline itself.
-    const off_t from = std::max(at - 1, bounds.back());
-    const off_t b = behind_newline(fd, from, std::min(end, from + kMaxLineSearch));
+    const off_t from = std::max(at - 1, places.back().at);
+    const off_t b = behind_newline(fd, from, std::min(end, from + line_search));
+    if (b > places.back().at && b < end)
+      places.push_back({b, true});
+    else if (b < 0 && at > places.back().at)
+      places.push_back({at, false});
+  }
+
+  // The stretches that lead to a place inside a line, summed up in parallel.
+  std::vector<std::size_t> todo;
+  for (std::size_t k = 1; k < places.size(); ++k)
+    if (!places[k].behind_newline) todo.push_back(k);
+  std::vector<Stretch> stretches(places.size());
+  std::atomic<std::size_t> next{0};
+  auto sum_some = [&] {
+    for (std::size_t t; (t = next++) < todo.size();)
+      stretches[todo[t]] = sum_up(fd, places[todo[t] - 1].at, places[todo[t]].at);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t < todo.size(); ++t) {
+    try {
+      helpers.emplace_back(sum_some);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  sum_some();
+  for (std::thread& h : helpers) h.join();
+
+  std::vector<off_t> bounds{0};
+  LineState state;
+  for (std::size_t k = 1; k < places.size(); ++k) {
+    off_t b = places[k].at;
+    if (places[k].behind_newline) {
+      state = LineState{};
+    } else {
+      state = pass(stretches[k], state);
+      if (state.ended || !state.known) continue;
+      bool ended = false;
+      b = next_piece_start(fd, b, end, state.column, ended);
+      if (ended) state.ended = true;
+      if (b < 0) continue;
+    }
     if (b > bounds.back() && b < end) bounds.push_back(b);
   }
   bounds.push_back(end);
@@ -267,11 +428,18 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.
   const int fd = log->fd();
-  const off_t end = behind_last_newline(fd, size);
-  if (end <= 0) return;  // no whole line, or the read fails: read it in order
+  // In a long last line they end at its last piece start planned.
+  off_t end = behind_last_newline(fd, size, set.line_search);
+  if (end < 0) return;  // the read fails: let the reading in order meet it
   std::size_t chunk = set.chunk;
-  if (!chunk) chunk = std::clamp<std::size_t>(static_cast<std::size_t>(end) / (4 * threads), 1 << 20, 8 << 20);
-  const std::vector<off_t> bounds = plan_chunks(fd, end, chunk);
+  if (!chunk)
+    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(end ? end : size) / (4 * threads), 1 << 20, 8 << 20);
+  std::vector<off_t> bounds = plan_chunks(fd, end ? end : size, chunk, set.line_search, threads);
+  if (end == 0) {
+    bounds.pop_back();
+    end = bounds.back();
+    if (end == 0) return;
+  }
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));

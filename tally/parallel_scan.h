@@ -24,6 +24,9 @@ struct ParallelSettings {
   std::size_t chunk = 0;    // bytes per chunk; 0: chosen from the size
   off_t min_size = 4 << 20;  // smaller files are read sequentially
   std::size_t block = TextFile::kDefaultBlock;  // size of a chunk's reads
+  // A chunk begins behind a newline found within this many bytes of its
+  // place; in a longer line it begins where a piece begins.
+  off_t line_search = 64 * 1024;
   // Called once the chunks are planned, before any is read: tests change
   // the file there as a writer could while the scan runs.
   void (*after_planning)(void* context) = nullptr;

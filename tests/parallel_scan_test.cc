@@ -106,11 +106,15 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
     ASSERT_EQ(real_tally(path, list, sequential), want) << "sequential, " << (list ? "with" : "without") << " list";
     for (std::size_t chunk : chunks) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
-        // Small reads as well, so that read and chunk boundaries meet.
+        // Small reads as well, so that read and chunk boundaries meet; and
+        // a short search for a newline, so that most chunks begin inside a
+        // line, where a piece begins.
         const std::size_t block = chunk % 3 == 0 ? 7 : TextFile::kDefaultBlock;
-        ASSERT_EQ(real_tally(path, list, chunked(chunk, threads, block)), want)
-            << "chunk " << chunk << ", " << threads << " threads, block " << block << ", "
-            << (list ? "with" : "without") << " list";
+        ParallelSettings s = chunked(chunk, threads, block);
+        s.line_search = static_cast<off_t>((chunk + threads) % 4 == 0 ? 0 : (chunk + threads) % 4 == 1 ? 5 : 65536);
+        ASSERT_EQ(real_tally(path, list, s), want)
+            << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
+            << s.line_search << ", " << (list ? "with" : "without") << " list";
       }
     }
   }
@@ -154,6 +158,10 @@ const ChunkCase kChunkCases[] = {
     {"ctrl_z_behind_cr", "08:17 1 new messages in A\n\r\x1a" "08:17 2 new messages in B\n"},
     {"ctrl_z_splits_phrase", "08:17 1 new mess\x1a" "ages in A\n08:17 2 new messages in B\n"},
     {"ctrl_z_after_full_piece", x(510) + "\x1a" "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
+    // Chunks that begin inside a line find their piece start from what
+    // came before: a newline and a Ctrl-Z close together, then a long line.
+    {"ctrl_z_then_long_line", "a\n" + x(20) + "\x1a" + x(510) + "08:17 7 new messages in AFTER_Z\n" + x(20) + "\r\x1a" +
+                                  x(1020) + "08:17 9 new messages in LATE\n"},
     {"long_lines", x(520) + " 9 new messages in LONG\n" + x(500) + "new messages in CUT\n" + x(510) +
                        "abcdef 77 new messages in P2\n08:17 1 new messages in A\n"},
     {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n08:17 1 new messages in A\n"},
