@@ -256,11 +256,17 @@ Stretch sum_up(int fd, off_t from, off_t to) {
     };
     for (; i + 8 <= n; i += 8) {
       const std::uint64_t w = load_word(d + i);
-      if (!has(w, '\r') && !has(w, '\n') && !has(w, kCtrlZ)) {
+      if (!has(w, '\n') && !has(w, kCtrlZ)) {
+        // Text bytes: those that are no CR (a CR byte of W is a zero byte
+        // of X, the only bytes without a high bit in NONZERO).
+        const std::uint64_t x = w ^ (kOnes * '\r');
+        const std::uint64_t low7 = kOnes * 0x7f;
+        const std::uint64_t nonzero = (((x & low7) + low7) | x) & (kOnes << 7);
+        const unsigned text = static_cast<unsigned>(__builtin_popcountll(nonzero));
         if (s.first == Stretch::kNone)
-          s.text += 8;
+          s.text += text;
         else
-          s.behind.column = (s.behind.column + 8) % kPieceMax;
+          s.behind.column = (s.behind.column + text) % kPieceMax;
         continue;
       }
       for (std::size_t k = i; k < i + 8; ++k)
