@@ -9,50 +9,6 @@ namespace {
 
 constexpr std::size_t kFirstSlots = 64;
 
-std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-std::uint32_t load_half(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// True when the LEN bytes at A and at B are the same.  Area names are
-// short, so this compares them in place with a few loads that stay within
-// the LEN bytes, where a call of memcmp would cost more than the comparison.
-bool same_bytes(const char* a, const char* b, std::size_t len) {
-  if (len >= 8) {
-    // The first, the middle and the last word cover up to 24 bytes; longer
-    // names have whole words between them.
-    const std::size_t mid = len / 2 - 4;
-    if (load_word(a) != load_word(b) || load_word(a + mid) != load_word(b + mid) ||
-        load_word(a + len - 8) != load_word(b + len - 8))
-      return false;
-    if (len > 24)
-      for (std::size_t i = 8; i + 8 < len; i += 8)
-        if (load_word(a + i) != load_word(b + i)) return false;
-    return true;
-  }
-  if (len >= 4)
-    return load_half(a) == load_half(b) && load_half(a + len - 4) == load_half(b + len - 4);
-  for (std::size_t i = 0; i < len; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-// The cache place of a name: its first and last word and its length.
-std::uint64_t sketch(const char* name, std::size_t len) {
-  if (len >= 8) return load_word(name) ^ std::rotl(load_word(name + len - 8), 29) ^ len;
-  if (len >= 4) return (std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4)) ^ len;
-  std::uint64_t w = len;
-  for (std::size_t i = 0; i < len; ++i) w = w << 8 | static_cast<unsigned char>(name[i]);
-  return w;
-}
-
 // A new key for a rebuild, derived from the old one through the hash: as
 // secret as the process's key, and unrelated to the old one.
 SipKey next_key(const SipKey& key) {
@@ -74,7 +30,7 @@ AreaIndex::~AreaIndex() {
 }
 
 AreaIndex::Recent* AreaIndex::recent_slot(const char* name, std::size_t len) const {
-  return &recent_[(sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+  return &recent_[(name_sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
 }
 
 void AreaIndex::count(std::size_t probes) {
@@ -85,7 +41,7 @@ void AreaIndex::count(std::size_t probes) {
 AreaEntry* AreaIndex::find(const char* name, std::size_t len) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   Recent* recent = recent_slot(name, len);
-  if (recent->entry && recent->len == len32 && same_bytes(recent->name, name, len)) return recent->entry;
+  if (recent->entry && recent->len == len32 && same_name_bytes(recent->name, name, len)) return recent->entry;
   AreaEntry* entry = find_keyed(name, len);
   if (entry)
     *recent = Recent{entry->get_name(), len32, entry};
@@ -108,7 +64,7 @@ AreaEntry* AreaIndex::find_keyed(const char* name, std::size_t len) {
         pending_rekeys_ = rekeys_;
         return nullptr;
       }
-      if (slot.tag == tag && slot.len == len32 && same_bytes(slot.name, name, len)) {
+      if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
         return slot.entry;
       }

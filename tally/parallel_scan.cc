@@ -52,27 +52,35 @@ class ChunkTally {
 
   std::vector<char> text_;
   std::vector<std::uint32_t> slots_;  // 1 + index into names; 0 is free
+  // The names met last, by their sketch: a hit spares the keyed hash, which
+  // the busy areas of a log would otherwise cost on every line.
+  static constexpr int kRecentBits = 8;
+  std::uint32_t recent_[1 << kRecentBits] = {};  // 1 + index into names
   std::uint64_t pieces_ = 0;
 };
 
 void ChunkTally::add(const char* name, std::size_t len, Count count) {
-  if (slots_.empty()) slots_.assign(64, 0);
-  const std::uint64_t h = name_hash(name, len);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; slots_[i]; i = (i + 1) & mask) {
-    Name& n = names[slots_[i] - 1];
-    if (n.hash == h && n.len == len && std::memcmp(text_of(n), name, len) == 0) break;
-  }
-  std::size_t k;
-  if (slots_[i]) {
-    k = slots_[i] - 1;
-  } else {
-    k = names.size();
-    names.push_back(Name{h, text_.size(), len});
-    text_.insert(text_.end(), name, name + len);
-    slots_[i] = static_cast<std::uint32_t>(k + 1);
-    if (2 * names.size() > slots_.size()) grow();
+  std::uint32_t& recent = recent_[(name_sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+  std::size_t k = recent - 1;
+  if (!recent || names[k].len != len || !same_name_bytes(text_of(names[k]), name, len)) {
+    if (slots_.empty()) slots_.assign(64, 0);
+    const std::uint64_t h = name_hash(name, len);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+      const Name& n = names[slots_[i] - 1];
+      if (n.hash == h && n.len == len && same_name_bytes(text_of(n), name, len)) break;
+    }
+    if (slots_[i]) {
+      k = slots_[i] - 1;
+    } else {
+      k = names.size();
+      names.push_back(Name{h, text_.size(), len});
+      text_.insert(text_.end(), name, name + len);
+      slots_[i] = static_cast<std::uint32_t>(k + 1);
+      if (2 * names.size() > slots_.size()) grow();
+    }
+    recent = static_cast<std::uint32_t>(k + 1);
   }
   Name& n = names[k];
   n.sum = wrap_add(n.sum, count);
@@ -383,6 +391,9 @@ struct Shared {
   std::size_t ahead = 0;
   unsigned waiting = 0;
   bool merging = false;
+  // Set once every worker has been started: a thread is made much faster
+  // while the others are not yet faulting pages in.
+  bool started = false;
   Chunk::End last = Chunk::End::kRange;  // how the last merged chunk ended
 
   AreaNode*& head;  // touched only by the merging thread
@@ -392,6 +403,7 @@ struct Shared {
 void work(Shared& s) {
   TextFile reader(s.fd, 0, 0, parallel_settings.block);
   std::unique_lock<std::mutex> hold(s.lock);
+  while (!s.started) s.merged_more.wait(hold);
   for (;;) {
     while (s.last == Chunk::End::kRange && s.next < s.chunks && s.next >= s.merged + s.ahead) {
       ++s.waiting;
@@ -460,6 +472,11 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
       break;  // as many as the system gives
     }
   }
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.started = true;
+  }
+  s.merged_more.notify_all();
   work(s);
   for (std::thread& worker : workers) worker.join();
 
