@@ -23,6 +23,9 @@ ParallelSettings parallel_settings;
 namespace {
 
 constexpr unsigned kMaxThreads = 32;
+// A thread costs about a millisecond to start and wake here: fewer of them
+// for smaller files (measured: bench/README.md).
+constexpr off_t kBytesPerThread = 8 << 20;
 constexpr std::size_t kProbe = 4096;
 
 // What one chunk counted: per name, in order of first appearance, the sum
@@ -54,7 +57,7 @@ class ChunkTally {
   std::vector<std::uint32_t> slots_;  // 1 + index into names; 0 is free
   // The names met last, by their sketch: a hit spares the keyed hash, which
   // the busy areas of a log would otherwise cost on every line.
-  static constexpr int kRecentBits = 8;
+  static constexpr int kRecentBits = 10;
   std::uint32_t recent_[1 << kRecentBits] = {};  // 1 + index into names
   std::uint64_t pieces_ = 0;
 };
@@ -440,8 +443,11 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   const ParallelSettings& set = parallel_settings;
   const off_t size = log->regular_size();
   if (size < set.min_size || size <= 0) return;
-  unsigned threads = set.threads ? set.threads : std::min(usable_cpus(), kMaxThreads);
-  if (threads < 2 && !set.threads) return;
+  unsigned threads = set.threads;
+  if (!threads) {
+    threads = static_cast<unsigned>(std::min<off_t>({usable_cpus(), kMaxThreads, size / kBytesPerThread}));
+    if (threads < 2) return;
+  }
 
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.

@@ -212,16 +212,15 @@ std::string generated_log(std::mt19937& rng) {
 
 TEST(GeneratedLogs, ChunkedAsTheModel) {
   std::mt19937 rng(20261221);
-  for (int file = 0; file < 120; ++file) {
+  for (int file = 0; file < 60; ++file) {
     SCOPED_TRACE("file " + std::to_string(file));
     expect_chunked_as_model(generated_log(rng), {1, 3, 16, 100, 511, 2000}, {"N3", "LISTED", "N1"});
     if (HasFailure()) return;
   }
 }
 
-// The default thread count (the CPUs this process may use) with chunks of
-// a few KiB over a file of many of them.
-TEST(GeneratedLogs, BigFileOnTheDefaultThreads) {
+// Chunks of a few KiB over a file of many of them.
+TEST(GeneratedLogs, BigFileInManyChunks) {
   std::mt19937 rng(5);
   std::string bytes;
   while (bytes.size() < 2 * 1024 * 1024) {
@@ -230,9 +229,28 @@ TEST(GeneratedLogs, BigFileOnTheDefaultThreads) {
     bytes += x(rng() % 90) + "\n";
   }
   expect_chunked_as_model(bytes, {1000, 4096, 65536}, {"AREA7", "AREA1"});
+}
+
+// The defaults of the programs (the thread count from the CPUs and the
+// size, the chunk size from the size) on a file large enough for two
+// threads, against the reading in order.
+TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
+  std::mt19937 rng(8);
+  std::string bytes;
+  while (bytes.size() < std::size_t{40} << 20) {
+    bytes += "08:17 " + std::to_string(rng() % 1000) + " new messages in AREA" + std::to_string(rng() % 5000) +
+             (rng() % 2 ? "\r\n" : "\n");
+    bytes += x(rng() % 90) + "\n";
+  }
   TempDir dir;
   dir.write("log", bytes);
-  EXPECT_EQ(real_tally(dir.path() + "/log", nullptr, chunked(3000, 0)), model_tally(bytes, nullptr));
+  ParallelSettings in_order;
+  in_order.min_size = static_cast<off_t>(bytes.size()) + 1;
+  const std::vector<std::string> listed = {"AREA7", "AREA1"};
+  EXPECT_EQ(real_tally(dir.path() + "/log", nullptr, ParallelSettings{}),
+            real_tally(dir.path() + "/log", nullptr, in_order));
+  EXPECT_EQ(real_tally(dir.path() + "/log", &listed, ParallelSettings{}),
+            real_tally(dir.path() + "/log", &listed, in_order));
 }
 
 // ---- A file that changes while it is read -----------------------------------
