@@ -11,12 +11,12 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "tests/model.h"
 #include "fuzz/properties.h"
 #include "tally/area_list.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tests/model.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness::expect_eq("report stream", expected.of(1), real_out);
   harness::expect_eq("error stream", expected.of(2), err.get());
   if (made) {
-    properties::check_report(kEdition, opt, real_out, properties::expected_areas(kEdition, lines, words, true));
+    properties::check_report(kEdition, opt, real_out,
+                             properties::expected_areas(kEdition, lines, words, true));
   }
   run_real(list_file, log_file, opt, both, both);
   harness::expect_eq("both streams in one file", expected.both(), both.get());

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness::expect_eq("error stream", want.err, err.get());
   harness::expect_eq("report stream", "", out.get());
   harness::expect(options.debug == want.debug && options.counts_first == want.counts_first &&
-                      options.show_total == want.show_total && options.area_list_given == want.area_list_given,
+                      options.show_total == want.show_total &&
+                      options.area_list_given == want.area_list_given,
                   "run options");
   if (status == 0) {
     harness::expect(parsed.log_name == argv[static_cast<std::size_t>(want.log_arg) + 1], "log-file name");

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "tests/model.h"
 #include "fuzz/properties.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tests/model.h"
 
 namespace {
 

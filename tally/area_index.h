@@ -102,8 +102,8 @@ struct AreaIndex {
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
   Recent* recent_;
-  std::uint32_t pending_tag_ = 0;  // the tag of the name find() last missed
-  unsigned pending_rekeys_ = 0;    // and rekeys_ at the time
+  std::uint32_t pending_tag_ = 0;     // the tag of the name find() last missed
+  unsigned pending_rekeys_ = 0;       // and rekeys_ at the time
   Recent* pending_recent_ = nullptr;  // and its place in recent_
   unsigned rekeys_ = 0;
   std::uint64_t probes_ = 0;

@@ -27,7 +27,8 @@ TEST(Index, FindsEveryNameAndKeepsTheOrder) {
   std::mt19937 rng(11);
   std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
   for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
-  for (int i = 0; i < 50; ++i) names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
+  for (int i = 0; i < 50; ++i)
+    names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
   // Names of every length up to 40 that differ from each other in one byte
   // only, at every place: the lookup must look at each byte.
   for (std::size_t len = 1; len <= 40; ++len) {
@@ -51,7 +52,8 @@ TEST(Index, FindsEveryNameAndKeepsTheOrder) {
   std::vector<std::string> got_order;
   for (const AreaNode* node = head; node; node = node->next) {
     got_order.push_back(node->entry->get_name());
-    EXPECT_EQ(node->entry->get_count(), static_cast<Count>(sums[node->entry->get_name()])) << node->entry->get_name();
+    EXPECT_EQ(node->entry->get_count(), static_cast<Count>(sums[node->entry->get_name()]))
+        << node->entry->get_name();
   }
   EXPECT_EQ(got_order, order);
   EXPECT_EQ(release_list(head, false), static_cast<Count>(order.size()));
@@ -184,20 +186,21 @@ TEST_P(IndexBound, LookupsStayShortWhateverTheHash) {
   // 2 log2(n + 1) deep, and the table before it did at most kMaxRekeys + 1
   // rebuilds, each stopped at its first name that landed kProbeCap slots
   // away.  A walk of the list would cost about n * n / 2.
-  const double bound = beaten ? lookups * 2 * std::log2(n + 1) +
-                                           (AreaIndex::kMaxRekeys + 1) * n * AreaIndex::kProbeCap
-                                     : 3 * lookups;
+  const double bound =
+      beaten ? lookups * 2 * std::log2(n + 1) + (AreaIndex::kMaxRekeys + 1) * n * AreaIndex::kProbeCap
+             : 3 * lookups;
   EXPECT_LE(static_cast<double>(index->probes()), bound);
   EXPECT_EQ(release_list(head, false), static_cast<Count>(names.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hashes, IndexBound,
-    testing::Values(IndexCase{"own_hash_crafted_names", nullptr, crafted_names, 0},
-                    IndexCase{"own_hash_plain_names", nullptr, plain_names, 0},
-                    IndexCase{"broken_first_key_plain_names", broken_first_key, plain_names, 1},
-                    IndexCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, AreaIndex::kMaxRekeys},
-                    IndexCase{"constant_hash_plain_names", constant_hash, plain_names, AreaIndex::kMaxRekeys}),
+    testing::Values(
+        IndexCase{"own_hash_crafted_names", nullptr, crafted_names, 0},
+        IndexCase{"own_hash_plain_names", nullptr, plain_names, 0},
+        IndexCase{"broken_first_key_plain_names", broken_first_key, plain_names, 1},
+        IndexCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, AreaIndex::kMaxRekeys},
+        IndexCase{"constant_hash_plain_names", constant_hash, plain_names, AreaIndex::kMaxRekeys}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -22,8 +22,7 @@ inline constexpr bool kCtrlZEndsFile = false;
 // Counts wrap at their width.  The sum is done unsigned, where wrapping is
 // defined, and converted back (modular since C++20).
 inline Count wrap_add(Count a, Count b) {
-  return static_cast<Count>(
-      static_cast<UCount>(static_cast<UCount>(a) + static_cast<UCount>(b)));
+  return static_cast<Count>(static_cast<UCount>(static_cast<UCount>(a) + static_cast<UCount>(b)));
 }
 
 // A word is a run of bytes greater than 32.  mtallyd compares bytes as

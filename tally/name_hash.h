@@ -46,8 +46,7 @@ inline bool same_name_bytes(const char* a, const char* b, std::size_t len) {
         if (load_word(a + i) != load_word(b + i)) return false;
     return true;
   }
-  if (len >= 4)
-    return load_half(a) == load_half(b) && load_half(a + len - 4) == load_half(b + len - 4);
+  if (len >= 4) return load_half(a) == load_half(b) && load_half(a + len - 4) == load_half(b + len - 4);
   for (std::size_t i = 0; i < len; ++i)
     if (a[i] != b[i]) return false;
   return true;

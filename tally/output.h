@@ -19,7 +19,7 @@ inline constexpr EndOfLine eol{};
 
 struct Output {
   int fd;
-  Output* tied;  // written out before this stream takes text
+  Output* tied;          // written out before this stream takes text
   bool batched = false;  // lines gathered into large writes (set by start_output)
   bool failed = false;   // a write failed; this and all later text is lost
   // The system calls, replaced by fakes in tests.

@@ -55,7 +55,8 @@ int fake_close(int) {
 // LINES report-like lines of growing length, as one text.
 std::string lines_of(int lines) {
   std::string text;
-  for (int i = 0; i < lines; ++i) text += "AREA." + std::to_string(i) + std::string(i % 7, '.') + " " + std::to_string(i * 3) + "\n";
+  for (int i = 0; i < lines; ++i)
+    text += "AREA." + std::to_string(i) + std::string(i % 7, '.') + " " + std::to_string(i * 3) + "\n";
   return text;
 }
 
@@ -175,10 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<WriteCase>{
         {"one_byte_at_a_time", false, {take(1)}, true, kAll, false},
         {"one_byte_at_a_time_batched", true, {take(1)}, true, kAll, false},
-        {"eintr_between_short_writes", false, {take(3), fail(EINTR), fail(EINTR), take(2), fail(EINTR)}, false, kAll,
+        {"eintr_between_short_writes",
+         false,
+         {take(3), fail(EINTR), fail(EINTR), take(2), fail(EINTR)},
+         false,
+         kAll,
          false},
         {"eintr_batched", true, {fail(EINTR), take(10), fail(EINTR)}, false, kAll, false},
-        {"eagain_is_waited_out", false, {fail(EAGAIN), fail(EAGAIN), take(4), fail(EWOULDBLOCK)}, false, kAll, false},
+        {"eagain_is_waited_out",
+         false,
+         {fail(EAGAIN), fail(EAGAIN), take(4), fail(EWOULDBLOCK)},
+         false,
+         kAll,
+         false},
         {"eagain_batched", true, {take(40), fail(EAGAIN), take(1), fail(EAGAIN)}, false, kAll, false},
         // The disk is full once, on the third line; later lines would fit
         // but must not follow the hole.
@@ -201,7 +211,8 @@ TEST_F(OutputTest, FailureAtEachWriteLeavesTheWritesBefore) {
     const std::size_t writes = disk_.calls;
     ASSERT_EQ(writes, batched ? (text.size() + sizeof(Output::buf) - 1) / sizeof(Output::buf) : 40u);
     for (std::size_t failing = 0; failing < writes; ++failing) {
-      SCOPED_TRACE(testing::Message() << (batched ? "batched" : "terminal") << ", write " << failing << " fails");
+      SCOPED_TRACE(testing::Message()
+                   << (batched ? "batched" : "terminal") << ", write " << failing << " fails");
       // Every write before the failing one is whole: a terminal writes
       // lines, a batched stream full buffers.
       std::size_t before = 0;

@@ -146,8 +146,9 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
     else if (n.first_zero != ChunkTally::kNever)
       joining.push_back(&n);
   }
-  std::sort(joining.begin(), joining.end(),
-            [](const ChunkTally::Name* a, const ChunkTally::Name* b) { return a->first_zero < b->first_zero; });
+  std::sort(joining.begin(), joining.end(), [](const ChunkTally::Name* a, const ChunkTally::Name* b) {
+    return a->first_zero < b->first_zero;
+  });
   for (const ChunkTally::Name* n : joining) {
     head = add_entry(head, tally.text_of(*n), n->len, 0);
     find_entry(head, tally.text_of(*n), n->len)->add_count(n->sum_since_zero);
@@ -250,7 +251,8 @@ Stretch sum_up(int fd, off_t from, off_t to) {
   Stretch s;
   std::vector<char> buf(64 * 1024);
   while (from < to) {
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(buf.size())));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(buf.size())));
     const ssize_t got = ::pread(fd, buf.data(), want, from);
     if (got <= 0) {
       s.behind.known = false;
@@ -457,7 +459,8 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (end < 0) return;  // the read fails: let the reading in order meet it
   std::size_t chunk = set.chunk;
   if (!chunk)
-    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(end ? end : size) / (4 * threads), 1 << 20, 8 << 20);
+    chunk =
+        std::clamp<std::size_t>(static_cast<std::size_t>(end ? end : size) / (4 * threads), 1 << 20, 8 << 20);
   std::vector<off_t> bounds = plan_chunks(fd, end ? end : size, chunk, set.line_search, threads);
   if (end == 0) {
     bounds.pop_back();

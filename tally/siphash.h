@@ -38,10 +38,20 @@ struct State {
   std::uint64_t v0, v1, v2, v3;
 
   void round() {
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
   }
   void compress(std::uint64_t m) {
     v3 ^= m;
@@ -56,8 +66,8 @@ struct State {
 // Inline: the index hashes every name it looks up.
 inline std::uint64_t siphash24(const SipKey& key, const char* data, std::size_t len) {
   using siphash_detail::State;
-  State s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
-          key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
+  State s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL, key.k0 ^ 0x6c7967656e657261ULL,
+          key.k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = len & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) s.compress(siphash_detail::load_le(data + i));
   // The last block: the remaining bytes, and the length's low byte on top.
@@ -68,9 +78,12 @@ inline std::uint64_t siphash24(const SipKey& key, const char* data, std::size_t 
   if (len >= 8) {
     if (rest) last = siphash_detail::load_le(data + len - 8) >> (64 - 8 * rest);
   } else if (len >= 4) {
-    last = siphash_detail::load_le32(data) | std::uint64_t{siphash_detail::load_le32(data + len - 4)} << (8 * (len - 4));
+    last = siphash_detail::load_le32(data) | std::uint64_t{siphash_detail::load_le32(data + len - 4)}
+                                                 << (8 * (len - 4));
   } else if (len > 0) {
-    auto byte = [data](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(data[at])} << (8 * at); };
+    auto byte = [data](std::size_t at) {
+      return std::uint64_t{static_cast<unsigned char>(data[at])} << (8 * at);
+    };
     last = byte(0) | byte(len / 2) | byte(len - 1);
   }
   s.compress(last | static_cast<std::uint64_t>(len) << 56);

@@ -28,9 +28,7 @@ void AreaEntry::reset() {
   count = 0;
 }
 
-bool AreaEntry::name_equals(const char* other) const {
-  return name && std::strcmp(name, other) == 0;
-}
+bool AreaEntry::name_equals(const char* other) const { return name && std::strcmp(name, other) == 0; }
 
 namespace {
 

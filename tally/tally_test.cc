@@ -169,14 +169,18 @@ std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(
 const ListCase kListCases[] = {
     {"empty", "", {}},
     {"only_blanks", "  \t\n\n \r\n", {}},
-    {"words_in_order_blank_lines_skipped", "  AREA.ONE   more words\n\n\tAREA.TWO\nB\n",
+    {"words_in_order_blank_lines_skipped",
+     "  AREA.ONE   more words\n\n\tAREA.TWO\nB\n",
      {{"AREA.ONE", 0}, {"AREA.TWO", 0}, {"B", 0}}},
     {"no_comments", "#hash\n;semi\n", {{"#hash", 0}, {";semi", 0}}},
     {"duplicates_merge_case_differs", "Area\nAREA\nArea\n", {{"Area", 0}, {"AREA", 0}}},
     {"crlf_and_inner_cr", "ONE\r\nT\rWO\r\n", {{"ONE", 0}, {"TWO", 0}}},
     {"ctrl_z_at_line_start_ends", "ONE\n\x1aTWO\nTHREE\n", {{"ONE", 0}}},
     // mtallyp: a Ctrl-Z inside a line ends only that piece.
-    {"ctrl_z_inside_line", "ON\x1a" "E\nTWO\n", per_edition<Entries>({{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}})},
+    {"ctrl_z_inside_line",
+     "ON\x1a"
+     "E\nTWO\n",
+     per_edition<Entries>({{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}})},
     {"zero_byte_before_word", std::string("\0ONE\nTWO\n", 9), {{"TWO", 0}}},
     {"long_line_is_two_pieces", repeat('x', 600) + "\n", {{repeat('x', 510), 0}, {repeat('x', 90), 0}}},
     {"second_piece_word", "A" + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}},

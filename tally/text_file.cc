@@ -59,7 +59,7 @@ std::size_t find_special_sse2(const char* d, std::size_t from, std::size_t to) {
 // Most text holds neither byte: 64 bytes are looked at in one step, and
 // only a step that holds a carriage return or a Ctrl-Z is looked at again.
 __attribute__((target("avx2"))) std::size_t find_special_avx2(const char* d, std::size_t from,
-                                                               std::size_t to) {
+                                                              std::size_t to) {
   std::size_t i = from;
   const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
   const __m256i cr = _mm256_set1_epi8('\r');

@@ -101,14 +101,14 @@ class TextFile {
 
   int fd_;
   bool owns_fd_ = true;
-  bool ranged_ = false;    // read with pread from at_ up to limit_
+  bool ranged_ = false;  // read with pread from at_ up to limit_
   off_t at_ = 0;
   off_t limit_ = 0;
   off_t regular_size_ = -1;
   std::size_t block_size_;
-  char* storage_;  // owns the block and the room before and behind it
-  char* block_;    // where each read goes (read_piece: all of the text)
-  char* text_;     // next_window: the text, from a piece carried over on
+  char* storage_;        // owns the block and the room before and behind it
+  char* block_;          // where each read goes (read_piece: all of the text)
+  char* text_;           // next_window: the text, from a piece carried over on
   std::size_t pos_ = 0;  // offsets in the text: the next byte to hand out
   std::size_t end_ = 0;  // and the end of what has been read
   bool ended_ = false;

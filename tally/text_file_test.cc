@@ -57,13 +57,30 @@ const PieceCase kPieceCases[] = {
     {"long_line_in_510_byte_pieces", x(1100) + "\n", {x(510), x(510), x(80) + "\n"}},
     {"exactly_510_then_newline", x(510) + "\n", {x(510), "\n"}},
     {"cr_takes_no_room", x(300) + "\r" + x(210) + "\r\n", {x(510), "\n"}},
-    {"zero_bytes_stay_in_piece", std::string("a\0b\n\0\n", 6), {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+    {"zero_bytes_stay_in_piece",
+     std::string("a\0b\n\0\n", 6),
+     {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
     // mtallyp: a Ctrl-Z inside a line ends only that piece.
-    {"ctrl_z_inside_line", "ab\x1a" "cd\nef\n", per_edition<Pieces>({"ab", "cd\n", "ef\n"}, {"ab"})},
-    {"ctrl_z_at_line_start", "ab\n\x1a" "cd\n", {"ab\n"}},
-    {"ctrl_z_behind_carriage_return_is_at_start", "ab\n\r\x1a" "cd\n", {"ab\n"}},
-    {"two_ctrl_z", "ab\x1a\x1a" "cd\n", {"ab"}},
-    {"ctrl_z_after_full_piece", x(510) + "\x1a" "cd\n", {x(510)}},
+    {"ctrl_z_inside_line",
+     "ab\x1a"
+     "cd\nef\n",
+     per_edition<Pieces>({"ab", "cd\n", "ef\n"}, {"ab"})},
+    {"ctrl_z_at_line_start",
+     "ab\n\x1a"
+     "cd\n",
+     {"ab\n"}},
+    {"ctrl_z_behind_carriage_return_is_at_start",
+     "ab\n\r\x1a"
+     "cd\n",
+     {"ab\n"}},
+    {"two_ctrl_z",
+     "ab\x1a\x1a"
+     "cd\n",
+     {"ab"}},
+    {"ctrl_z_after_full_piece",
+     x(510) + "\x1a"
+              "cd\n",
+     {x(510)}},
     {"high_bytes_pass", "\x80\xff\xe9\n", {"\x80\xff\xe9\n"}},
 };
 

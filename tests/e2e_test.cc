@@ -102,7 +102,13 @@ const std::vector<Case> kCases = {
     {"lone_dash", 0, {}, {"-"}, 2, "", invalid("-")},
     {"first_refusal_decides_invalid", 0, {}, {"-x", "-h"}, 2, "", invalid("-x")},
     {"first_refusal_decides_help", 0, {}, {"-h", "-x"}, 2, "", kUsageWithBanner},
-    {"area_option_without_name", 0, {{"areas", kAreas}}, {"-a", "areas", "mail.log"}, 2, "", kUsageWithBanner},
+    {"area_option_without_name",
+     0,
+     {{"areas", kAreas}},
+     {"-a", "areas", "mail.log"},
+     2,
+     "",
+     kUsageWithBanner},
     {"two_area_options", 0, {{"areas", kAreas}}, {"-aareas", "-Aareas", "x.log"}, 2, "", kUsageWithBanner},
     {"two_log_names", 0, {{"a.log", kSmallLog}}, {"a.log", "-t", "b.log"}, 2, "", kUsageWithBanner},
     {"two_empty_names", 0, {}, {"", ""}, 2, "", kUsageWithBanner},
@@ -118,8 +124,13 @@ const std::vector<Case> kCases = {
      0,
      kSmallReport + "\nTotal 5 messages in 3 areas\n",
      ""},
-    {"name_between_options", 0, {{"mail.log", kSmallLog}}, {"-R", "mail.log", "-T"}, 0,
-     "        3 LISTED\n        2 UNLISTED\n        0 ZERO\n\nTotal 5 messages in 3 areas\n", ""},
+    {"name_between_options",
+     0,
+     {{"mail.log", kSmallLog}},
+     {"-R", "mail.log", "-T"},
+     0,
+     "        3 LISTED\n        2 UNLISTED\n        0 ZERO\n\nTotal 5 messages in 3 areas\n",
+     ""},
 
     // The area list.
     {"area_list",
@@ -136,11 +147,27 @@ const std::vector<Case> kCases = {
      0,
      "A................. 4\nA.VERY.LONG.AREA.. 0\n",
      ""},
-    {"area_list_missing_log_never_opened", 0, {}, {"-D", "-amissing", "nosuch.log"}, 3, "",
+    {"area_list_missing_log_never_opened",
+     0,
+     {},
+     {"-D", "-amissing", "nosuch.log"},
+     3,
+     "",
      "Reading missing\nUnable to open missing\n"},
-    {"area_list_empty", 0, {{"areas", " \n\t\n"}, {"mail.log", kSmallLog}}, {"-aareas", "mail.log"}, 3, "", ""},
+    {"area_list_empty",
+     0,
+     {{"areas", " \n\t\n"}, {"mail.log", kSmallLog}},
+     {"-aareas", "mail.log"},
+     3,
+     "",
+     ""},
     {"area_list_directory", 0, {{"lists/", ""}}, {"-alists", "nosuch.log"}, 3, "", "Unable to open lists\n"},
-    {"area_list_unreadable", 0, {{"mail.log", kSmallLog}}, {"-a/proc/self/mem", "mail.log"}, 3, "",
+    {"area_list_unreadable",
+     0,
+     {{"mail.log", kSmallLog}},
+     {"-a/proc/self/mem", "mail.log"},
+     3,
+     "",
      "Unable to read /proc/self/mem\n"},
     {"area_list_then_missing_log",
      0,
@@ -151,14 +178,31 @@ const std::vector<Case> kCases = {
      "Reading areas\nadd_entry(ONE,0)\nNew list\nAnalyzing nosuch.log\nUnable to open nosuch.log\n"},
 
     // Traces, and their order against the report.
-    {"traces", 0, {{"areas", kAreas}, {"mail.log", kSmallLog}}, {"-D", "-aareas", "mail.log", "-t"}, 0,
-     kTracedReport, kTracesBefore + kTracesAfter, kTracesBefore + kTracedReport + kTracesAfter},
-    {"traces_empty_log", 0, {{"empty.log", ""}}, {"empty.log", "-D"}, 0, "",
+    {"traces",
+     0,
+     {{"areas", kAreas}, {"mail.log", kSmallLog}},
+     {"-D", "-aareas", "mail.log", "-t"},
+     0,
+     kTracedReport,
+     kTracesBefore + kTracesAfter,
+     kTracesBefore + kTracedReport + kTracesAfter},
+    {"traces_empty_log",
+     0,
+     {{"empty.log", ""}},
+     {"empty.log", "-D"},
+     0,
+     "",
      "Analyzing empty.log\nstarting scan\nscan done, found 0 entries\n"},
 
     // The report.
     {"empty_log", 0, {{"empty.log", ""}}, {"empty.log"}, 0, "", ""},
-    {"empty_log_total", 0, {{"empty.log", "noise\n"}}, {"empty.log", "-t"}, 0, "\nTotal 0 messages in 0 areas\n", ""},
+    {"empty_log_total",
+     0,
+     {{"empty.log", "noise\n"}},
+     {"empty.log", "-t"},
+     0,
+     "\nTotal 0 messages in 0 areas\n",
+     ""},
     {"pad_width_is_longest_plus_two",
      0,
      {{"mail.log", "12:00 5 new messages in AREA.6\n12:00 2 new messages in ABC\n"}},
@@ -191,7 +235,8 @@ const std::vector<Case> kCases = {
        "new messages in E\n"
        "12345678 new messages in F\n"
        "12:00 - 5 new messages in G\n"
-       "12:00 \x0b\x0c" "6 new messages in H\n"}},
+       "12:00 \x0b\x0c"
+       "6 new messages in H\n"}},
      {"mail.log"},
      0,
      "A.. 4\nB.. 0\nC.. 0\nD.. 12\nE.. 0\nF.. 78\nG.. 0\nH.. 6\n",
@@ -249,20 +294,20 @@ const std::vector<Case> kCases = {
     {"ctrl_z",
      0,
      {{"mail.log",
-       "12:00 1 new messages in A\x1a" "12:00 2 new messages in B\n12:00 4 new messages in C\n"
-       "\x1a" "12:00 8 new messages in D\n"}},
+       "12:00 1 new messages in A\x1a"
+       "12:00 2 new messages in B\n12:00 4 new messages in C\n"
+       "\x1a"
+       "12:00 8 new messages in D\n"}},
      {"mail.log"},
      0,
-     per_edition<std::string>("A.. 1\nB.. 2\nC.. 4\n",
-                              "A.. 1\n"),
+     per_edition<std::string>("A.. 1\nB.. 2\nC.. 4\n", "A.. 1\n"),
      ""},
     {"high_bytes",
      0,
      {{"mail.log", "12:00 1 new messages in caf\xe9s\n12:00 2 new messages in \xe9t\xe9\n"}},
      {"mail.log"},
      0,
-     per_edition<std::string>("caf\xe9s.. 1\n\xe9t\xe9.... 2\n",
-                              "caf.. 1\n..... 2\n"),
+     per_edition<std::string>("caf\xe9s.. 1\n\xe9t\xe9.... 2\n", "caf.. 1\n..... 2\n"),
      ""},
     {"count_width",
      0,
@@ -271,12 +316,14 @@ const std::vector<Case> kCases = {
        "12:00 4294967301 new messages in C\n12:00 2147483648 new messages in D\n"}},
      {"mail.log", "-t"},
      0,
-     per_edition<std::string>("A.. 32768\nB.. 65536\nC.. 5\nD.. -2147483648\n\nTotal -2147385339 messages in 4 areas\n",
-                              "A.. -32768\nB.. 0\nC.. 5\nD.. 0\n\nTotal -32763 messages in 4 areas\n"),
+     per_edition<std::string>(
+         "A.. 32768\nB.. 65536\nC.. 5\nD.. -2147483648\n\nTotal -2147385339 messages in 4 areas\n",
+         "A.. -32768\nB.. 0\nC.. 5\nD.. 0\n\nTotal -32763 messages in 4 areas\n"),
      ""},
     {"sums_wrap",
      0,
-     {{"mail.log", "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
+     {{"mail.log",
+       "12:00 30000 new messages in A\n12:00 30000 new messages in B\n12:00 30000 new messages in A\n"}},
      {"mail.log", "-t"},
      0,
      per_edition<std::string>("A.. 60000\nB.. 30000\n\nTotal 90000 messages in 2 areas\n",
@@ -286,8 +333,14 @@ const std::vector<Case> kCases = {
     // Unreadable files and directories.  Reading /proc/self/mem from its
     // start fails with EIO.  A failed read on the log still reports what
     // was counted, then the message, status 1.
-    {"unreadable_log", 0, {}, {"/proc/self/mem", "-t"}, 1, "\nTotal 0 messages in 0 areas\n",
-     "Unable to read /proc/self/mem\n", "\nTotal 0 messages in 0 areas\nUnable to read /proc/self/mem\n"},
+    {"unreadable_log",
+     0,
+     {},
+     {"/proc/self/mem", "-t"},
+     1,
+     "\nTotal 0 messages in 0 areas\n",
+     "Unable to read /proc/self/mem\n",
+     "\nTotal 0 messages in 0 areas\nUnable to read /proc/self/mem\n"},
     {"unreadable_log_no_total", 0, {}, {kMem}, 1, "", "Unable to read " + kMem + "\n"},
     {"unreadable_log_area_list",
      0,
@@ -301,12 +354,28 @@ const std::vector<Case> kCases = {
          "\nstarting scan\nscan done, found 0 entries\nRU.LINUX.. 0\nDeleting RU.LINUX\nUnable to read " +
          kMem + "\n"},
     // A read error on the area list: status 3, the log is not opened.
-    {"unreadable_area_list_traces", 0, {{"mail.log", kSmallLog}}, {"-D", "-a" + kMem, "mail.log"}, 3, "",
+    {"unreadable_area_list_traces",
+     0,
+     {{"mail.log", kSmallLog}},
+     {"-D", "-a" + kMem, "mail.log"},
+     3,
+     "",
      "Reading " + kMem + "\nUnable to read " + kMem + "\n"},
     // A directory is a file that cannot be opened.
-    {"directory_log_traces", 0, {{"logs/", ""}}, {"-D", "logs/"}, 1, "", "Analyzing logs/\nUnable to open logs/\n"},
-    {"directory_area_list_traces", 0, {{"logs/", ""}, {"mail.log", kSmallLog}}, {"-Alogs", "mail.log", "-D", "-t"},
-     3, "", "Reading logs\nUnable to open logs\n"},
+    {"directory_log_traces",
+     0,
+     {{"logs/", ""}},
+     {"-D", "logs/"},
+     1,
+     "",
+     "Analyzing logs/\nUnable to open logs/\n"},
+    {"directory_area_list_traces",
+     0,
+     {{"logs/", ""}, {"mail.log", kSmallLog}},
+     {"-Alogs", "mail.log", "-D", "-t"},
+     3,
+     "",
+     "Reading logs\nUnable to open logs\n"},
 };
 
 std::vector<Case> this_edition() {
@@ -317,7 +386,9 @@ std::vector<Case> this_edition() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(this_edition()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.title);
+                         });
 
 // Thousands of areas with -D: each stream takes several output buffers, and
 // in one file the traces of the scan, the report and the traces of the
@@ -335,7 +406,8 @@ TEST(Traces, ManyBuffersKeepTheOrderInOneFile) {
     traces_after += "Deleting " + std::string(name) + "\n";
   }
   traces_before += "scan done, found " + std::to_string(kAreasInLog) + " entries\n";
-  report += "\nTotal " + std::to_string(2 * kAreasInLog) + " messages in " + std::to_string(kAreasInLog) + " areas\n";
+  report += "\nTotal " + std::to_string(2 * kAreasInLog) + " messages in " + std::to_string(kAreasInLog) +
+            " areas\n";
   ASSERT_GT(std::min({traces_before.size(), report.size(), traces_after.size()}), 2u << 16);
   TempDir dir;
   dir.write("big.log", log);

@@ -40,11 +40,11 @@ const std::string kTotal = "\nTotal 5 messages in 2 areas\n";
 
 // How the child's standard output is set up.
 enum class Stdout {
-  kFile,        // a fresh file, read back afterwards
-  kDevFull,     // /dev/full: every write fails with ENOSPC
-  kClosed,      // no descriptor 1 at all
-  kPipeNoReader, // a pipe whose reading end is already closed
-  kSlowPipe     // a small non-blocking pipe whose reader stalls, then drains slowly
+  kFile,          // a fresh file, read back afterwards
+  kDevFull,       // /dev/full: every write fails with ENOSPC
+  kClosed,        // no descriptor 1 at all
+  kPipeNoReader,  // a pipe whose reading end is already closed
+  kSlowPipe       // a small non-blocking pipe whose reader stalls, then drains slowly
 };
 
 // Limits of the child's resources; RLIM_INFINITY leaves one as it is.
@@ -77,8 +77,8 @@ struct ChildRun {
 };
 
 // Runs the program with ARGS in DIR, standard input from /dev/null, standard
-// error to a file, standard output as HOW says, under LIMITS.  SIGPIPE has its default action in the child, as
-// under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front.
+// error to a file, standard output as HOW says, under LIMITS.  SIGPIPE has its default action in the child,
+// as under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front.
 ChildRun run_child(const std::vector<std::string>& args, const std::string& dir, Stdout how,
                    const Limits& limits = {}, bool wrapped = true) {
   TempDir capture;
@@ -125,7 +125,8 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
         break;
     }
     closefrom(3);
-    for (auto [resource, value] : {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_FSIZE, limits.file_size}}) {
+    for (auto [resource, value] :
+         {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_FSIZE, limits.file_size}}) {
       struct rlimit limit = {value, value};
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(121);
     }
@@ -182,31 +183,39 @@ TEST_P(ReportLost, MessageAndStatus) {
 
 const std::string kLost = "Unable to write the report\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ReportLost,
-    testing::ValuesIn(std::vector<WriteCase>{
-        {"dev_full", Stdout::kDevFull, {"mail.log"}, 4, kLost},
-        {"dev_full_total", Stdout::kDevFull, {"mail.log", "-t", "-r"}, 4, kLost},
-        {"dev_full_area_list", Stdout::kDevFull, {"-aareas.txt", "mail.log"}, 4, kLost},
-        // The traces still arrive in order; the message comes last.
-        {"dev_full_traces", Stdout::kDevFull, {"-D", "-aareas.txt", "mail.log"}, 4,
-         "Reading areas.txt\n"
-         "add_entry(RU.LINUX,0)\nNew list\n"
-         "add_entry(NET.HARDWARE,0)\nNew entry 0\n"
-         "Analyzing mail.log\nstarting scan\n"
-         "add_entry(FIDO.SYSOP,3)\nNot added\n"
-         "add_entry(RU.LINUX,2)\nOld entry 0+2\n"
-         "scan done, found 2 entries\n"
-         "Deleting RU.LINUX\nDeleting NET.HARDWARE\n" + kLost},
-        // Only the total line: the empty line and the total are lost too.
-        {"dev_full_only_total", Stdout::kDevFull, {"empty.log", "-t"}, 4, kLost},
-        {"closed_stdout", Stdout::kClosed, {"mail.log"}, 4, kLost},
-        {"closed_stdout_total", Stdout::kClosed, {"-t", "mail.log"}, 4, kLost},
-        // The log's own failure is told first, then the lost report.
-        {"dev_full_unreadable_log", Stdout::kDevFull, {"/proc/self/mem", "-t"}, 4,
-         "Unable to read /proc/self/mem\n" + kLost},
-    }),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Faults, ReportLost,
+                         testing::ValuesIn(std::vector<WriteCase>{
+                             {"dev_full", Stdout::kDevFull, {"mail.log"}, 4, kLost},
+                             {"dev_full_total", Stdout::kDevFull, {"mail.log", "-t", "-r"}, 4, kLost},
+                             {"dev_full_area_list", Stdout::kDevFull, {"-aareas.txt", "mail.log"}, 4, kLost},
+                             // The traces still arrive in order; the message comes last.
+                             {"dev_full_traces",
+                              Stdout::kDevFull,
+                              {"-D", "-aareas.txt", "mail.log"},
+                              4,
+                              "Reading areas.txt\n"
+                              "add_entry(RU.LINUX,0)\nNew list\n"
+                              "add_entry(NET.HARDWARE,0)\nNew entry 0\n"
+                              "Analyzing mail.log\nstarting scan\n"
+                              "add_entry(FIDO.SYSOP,3)\nNot added\n"
+                              "add_entry(RU.LINUX,2)\nOld entry 0+2\n"
+                              "scan done, found 2 entries\n"
+                              "Deleting RU.LINUX\nDeleting NET.HARDWARE\n" +
+                                  kLost},
+                             // Only the total line: the empty line and the total are lost too.
+                             {"dev_full_only_total", Stdout::kDevFull, {"empty.log", "-t"}, 4, kLost},
+                             {"closed_stdout", Stdout::kClosed, {"mail.log"}, 4, kLost},
+                             {"closed_stdout_total", Stdout::kClosed, {"-t", "mail.log"}, 4, kLost},
+                             // The log's own failure is told first, then the lost report.
+                             {"dev_full_unreadable_log",
+                              Stdout::kDevFull,
+                              {"/proc/self/mem", "-t"},
+                              4,
+                              "Unable to read /proc/self/mem\n" + kLost},
+                         }),
+                         [](const testing::TestParamInfo<WriteCase>& info) {
+                           return std::string(info.param.title);
+                         });
 
 // A report of no lines loses nothing: the run still succeeds.
 TEST(ReportLost, NothingToWriteIsNoFailure) {
@@ -331,13 +340,14 @@ TEST(OutOfMemory, MessageAndStatus4) {
   dir.write("small.log", kLog);
   dir.write("huge.log", many_areas_log(100000));  // about 41 MiB of names
   // Control: under the same limit a small log is reported as usual.
-  ChildRun small = run_child({"small.log", "-t"}, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
+  ChildRun small =
+      run_child({"small.log", "-t"}, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
   ASSERT_TRUE(small.exited) << "killed by signal " << small.signal;
   ASSERT_EQ(small.status, 0) << small.err;
   EXPECT_EQ(small.out, kReport + kTotal);
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"huge.log"},
-                                        std::vector<std::string>{"-t", "-r", "huge.log"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"huge.log"}, std::vector<std::string>{"-t", "-r", "huge.log"}}) {
     ChildRun run = run_child(args, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
     EXPECT_EQ(run.status, 4);
@@ -353,7 +363,8 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   for (char c : many_areas_log(100000))
     if (c != ' ') areas += c;  // one long word per line
   dir.write("areas.txt", areas);
-  ChildRun run = run_child({"-aareas.txt", "nosuch.log"}, dir.path(), Stdout::kFile, {.address_space = kAddressLimit}, false);
+  ChildRun run = run_child({"-aareas.txt", "nosuch.log"}, dir.path(), Stdout::kFile,
+                           {.address_space = kAddressLimit}, false);
   ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened

@@ -60,7 +60,8 @@ Tallied model_tally(std::string_view log, const std::vector<std::string>* listed
 
 // What count_log makes of the file PATH with SETTINGS (min_size 0: every
 // file is cut into chunks).
-Tallied real_tally(const std::string& path, const std::vector<std::string>* listed, ParallelSettings settings) {
+Tallied real_tally(const std::string& path, const std::vector<std::string>* listed,
+                   ParallelSettings settings) {
   options = RunOptions{};
   options.area_list_given = listed != nullptr;
   max_name_len = 0;
@@ -99,11 +100,13 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
   TempDir dir;
   dir.write("log", bytes);
   const std::string path = dir.path() + "/log";
-  for (const std::vector<std::string>* list : {static_cast<const std::vector<std::string>*>(nullptr), &listed}) {
+  for (const std::vector<std::string>* list :
+       {static_cast<const std::vector<std::string>*>(nullptr), &listed}) {
     const Tallied want = model_tally(bytes, list);
     ParallelSettings sequential;
     sequential.min_size = static_cast<off_t>(bytes.size()) + 1;
-    ASSERT_EQ(real_tally(path, list, sequential), want) << "sequential, " << (list ? "with" : "without") << " list";
+    ASSERT_EQ(real_tally(path, list, sequential), want)
+        << "sequential, " << (list ? "with" : "without") << " list";
     for (std::size_t chunk : chunks) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
         // Small reads as well, so that read and chunk boundaries meet; and
@@ -111,7 +114,9 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
         // line, where a piece begins.
         const std::size_t block = chunk % 3 == 0 ? 7 : TextFile::kDefaultBlock;
         ParallelSettings s = chunked(chunk, threads, block);
-        s.line_search = static_cast<off_t>((chunk + threads) % 4 == 0 ? 0 : (chunk + threads) % 4 == 1 ? 5 : 65536);
+        s.line_search = static_cast<off_t>((chunk + threads) % 4 == 0   ? 0
+                                           : (chunk + threads) % 4 == 1 ? 5
+                                                                        : 65536);
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
             << s.line_search << ", " << (list ? "with" : "without") << " list";
@@ -145,23 +150,35 @@ TEST_P(ChunkSeams, EveryChunkSizeTalliesAsTheModel) {
 }
 
 const ChunkCase kChunkCases[] = {
-    {"plain_lines", "08:17 3 new messages in A\n08:17 4 new messages in B\nnoise\n08:17 5 new messages in A\n"},
+    {"plain_lines",
+     "08:17 3 new messages in A\n08:17 4 new messages in B\nnoise\n08:17 5 new messages in A\n"},
     {"no_final_newline", "08:17 3 new messages in A\n08:17 4 new messages in B"},
     {"crlf_lines", "08:17 3 new messages in A\r\n\r\n08:17 4 new messages in B\r\n"},
-    {"cr_inside_lines", "08:17 1\r2 new messages in AB\rCD\n08:17 4 new mes\rsages in SPLIT\n\r08:17 5 new messages in C\n"},
-    {"lone_cr_line_ends", "08:17 3 new messages in A\r08:17 4 new messages in B\r\n08:17 1 new messages in A\n"},
+    {"cr_inside_lines",
+     "08:17 1\r2 new messages in AB\rCD\n08:17 4 new mes\rsages in SPLIT\n\r08:17 5 new messages in C\n"},
+    {"lone_cr_line_ends",
+     "08:17 3 new messages in A\r08:17 4 new messages in B\r\n08:17 1 new messages in A\n"},
     {"zero_bytes", std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n"
                                "08:17 3 new messages in\0NAME\n",
                                91)},
-    {"ctrl_z_inside_line", "08:17 1 new messages in A\x1a" "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-    {"ctrl_z_at_line_start", "08:17 1 new messages in A\n\x1a" "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-    {"ctrl_z_behind_cr", "08:17 1 new messages in A\n\r\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_splits_phrase", "08:17 1 new mess\x1a" "ages in A\n08:17 2 new messages in B\n"},
-    {"ctrl_z_after_full_piece", x(510) + "\x1a" "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
+    {"ctrl_z_inside_line",
+     "08:17 1 new messages in A\x1a"
+     "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
+    {"ctrl_z_at_line_start",
+     "08:17 1 new messages in A\n\x1a"
+     "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
+    {"ctrl_z_behind_cr",
+     "08:17 1 new messages in A\n\r\x1a"
+     "08:17 2 new messages in B\n"},
+    {"ctrl_z_splits_phrase",
+     "08:17 1 new mess\x1a"
+     "ages in A\n08:17 2 new messages in B\n"},
+    {"ctrl_z_after_full_piece", x(510) + "\x1a"
+                                         "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
     // Chunks that begin inside a line find their piece start from what
     // came before: a newline and a Ctrl-Z close together, then a long line.
-    {"ctrl_z_then_long_line", "a\n" + x(20) + "\x1a" + x(510) + "08:17 7 new messages in AFTER_Z\n" + x(20) + "\r\x1a" +
-                                  x(1020) + "08:17 9 new messages in LATE\n"},
+    {"ctrl_z_then_long_line", "a\n" + x(20) + "\x1a" + x(510) + "08:17 7 new messages in AFTER_Z\n" + x(20) +
+                                  "\r\x1a" + x(1020) + "08:17 9 new messages in LATE\n"},
     {"long_lines", x(520) + " 9 new messages in LONG\n" + x(500) + "new messages in CUT\n" + x(510) +
                        "abcdef 77 new messages in P2\n08:17 1 new messages in A\n"},
     {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n08:17 1 new messages in A\n"},
@@ -173,12 +190,17 @@ const ChunkCase kChunkCases[] = {
      "08:17 7 new messages in EARLY\n08:17 0 new messages in LATE\n08:17 3 new messages in LATE\n"
      "08:17 9 new messages in NEVER\n08:17 -9 new messages in NEVER\n08:17 1 new messages in A\n"},
     // 65536 is 0 in mtallyd, so there it lets the name in.
-    {"zero_at_the_width", "08:17 4 new messages in W\n08:17 65536 new messages in W\n08:17 6 new messages in W\n"},
-    {"sums_wrap", "08:17 2147483647 new messages in A\n08:17 1 new messages in A\n08:17 32767 new messages in B\n"
-                  "08:17 1 new messages in B\n08:17 4294967295 new messages in B\n"},
-    {"high_bytes", "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80" "B\n"},
-    {"names_first_seen_late", "noise\nnoise\nnoise\n08:17 1 new messages in Z\nnoise\n08:17 1 new messages in Y\n"
-                              "08:17 1 new messages in Z\n08:17 1 new messages in X\n"},
+    {"zero_at_the_width",
+     "08:17 4 new messages in W\n08:17 65536 new messages in W\n08:17 6 new messages in W\n"},
+    {"sums_wrap",
+     "08:17 2147483647 new messages in A\n08:17 1 new messages in A\n08:17 32767 new messages in B\n"
+     "08:17 1 new messages in B\n08:17 4294967295 new messages in B\n"},
+    {"high_bytes",
+     "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80"
+     "B\n"},
+    {"names_first_seen_late",
+     "noise\nnoise\nnoise\n08:17 1 new messages in Z\nnoise\n08:17 1 new messages in Y\n"
+     "08:17 1 new messages in Z\n08:17 1 new messages in X\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ChunkSeams, testing::ValuesIn(kChunkCases),
@@ -190,9 +212,23 @@ std::size_t below(std::mt19937& rng, std::size_t n) { return static_cast<std::si
 // counts, line ends of every kind, Ctrl-Z, zero bytes and long runs.
 std::string generated_log(std::mt19937& rng) {
   using namespace std::string_view_literals;
-  static constexpr std::string_view kTokens[] = {
-      "new messages in "sv, "new mes\rsages in "sv, "08:17 "sv, "0 "sv, "65536 "sv, "-3 "sv, "2147483648 "sv,
-      "A"sv, "B"sv, "LISTED"sv, "\n"sv, "\r\n"sv, "\r"sv, "\x1a"sv, "\0"sv, " "sv, "\xe9"sv};
+  static constexpr std::string_view kTokens[] = {"new messages in "sv,
+                                                 "new mes\rsages in "sv,
+                                                 "08:17 "sv,
+                                                 "0 "sv,
+                                                 "65536 "sv,
+                                                 "-3 "sv,
+                                                 "2147483648 "sv,
+                                                 "A"sv,
+                                                 "B"sv,
+                                                 "LISTED"sv,
+                                                 "\n"sv,
+                                                 "\r\n"sv,
+                                                 "\r"sv,
+                                                 "\x1a"sv,
+                                                 "\0"sv,
+                                                 " "sv,
+                                                 "\xe9"sv};
   constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
   std::string bytes;
   const std::size_t tokens = below(rng, 300);
@@ -238,8 +274,8 @@ TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
   std::mt19937 rng(8);
   std::string bytes;
   while (bytes.size() < std::size_t{40} << 20) {
-    bytes += "08:17 " + std::to_string(rng() % 1000) + " new messages in AREA" + std::to_string(rng() % 5000) +
-             (rng() % 2 ? "\r\n" : "\n");
+    bytes += "08:17 " + std::to_string(rng() % 1000) + " new messages in AREA" +
+             std::to_string(rng() % 5000) + (rng() % 2 ? "\r\n" : "\n");
     bytes += x(rng() % 90) + "\n";
   }
   TempDir dir;
@@ -276,7 +312,8 @@ void change_file(void* context) {
 
 std::string numbered_lines(int n) {
   std::string bytes;
-  for (int i = 0; i < n; ++i) bytes += "08:17 " + std::to_string(i % 5) + " new messages in L" + std::to_string(i) + "\n";
+  for (int i = 0; i < n; ++i)
+    bytes += "08:17 " + std::to_string(i % 5) + " new messages in L" + std::to_string(i) + "\n";
   return bytes;
 }
 

@@ -162,9 +162,9 @@ TEST_P(SeamTest, EveryBlockSizeCountsAsTheModel) {
 // 8 digits and more, tabs, signs, other bytes behind the digits.
 std::string count_shapes() {
   std::string bytes;
-  for (const char* count : {"5", "      5", "       5", "        5", "         5", "1234567", "12345678",
-                            "123456789012", "   \t7", " \t 7", "7x", "- 7", "0000042", "   -12", "  +3",
-                            "9999999", "  2147483647", "4294967295"})
+  for (const char* count :
+       {"5", "      5", "       5", "        5", "         5", "1234567", "12345678", "123456789012",
+        "   \t7", " \t 7", "7x", "- 7", "0000042", "   -12", "  +3", "9999999", "  2147483647", "4294967295"})
     bytes += std::string("08:17 ") + count + " new messages in COUNT\n";
   return bytes;
 }
@@ -185,7 +185,8 @@ std::string near_misses() {
 // More counted lines than one batch of candidates, in one window.
 std::string many_lines() {
   std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += std::to_string(i % 10) + " new messages in A" + std::to_string(i % 7) + "\n";
+  for (int i = 0; i < 300; ++i)
+    bytes += std::to_string(i % 10) + " new messages in A" + std::to_string(i % 7) + "\n";
   return bytes;
 }
 
@@ -193,19 +194,22 @@ const SeamCase kSeamCases[] = {
     {"count_shapes", count_shapes()},
     {"near_misses", near_misses()},
     {"many_lines", many_lines()},
-    {"plain_lines", "08:17 35 new messages in MO.BOOKS\n08:17 2 new messages in FIDO (x)\nnoise\n"
-                    "12345 -7 new messages in NEG\n"},
+    {"plain_lines",
+     "08:17 35 new messages in MO.BOOKS\n08:17 2 new messages in FIDO (x)\nnoise\n"
+     "12345 -7 new messages in NEG\n"},
     {"crlf_lines", "08:17 35 new messages in MO.BOOKS\r\n08:17 2 new messages in FIDO\r\n\r\nx\r\n"},
     {"phrase_split_by_cr", "08:17 4 new mes\rsages in SPLIT\n08:17 5 new messages in\r AFTER\n"},
     {"cr_inside_name_and_count", "08:17 1\r2 new messages in AB\rCD\n"},
     {"lone_cr_line_ends", "08:17 3 new messages in A\r08:17 4 new messages in B\r"},
-    {"zero_byte_before_phrase", std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n", 62)},
-    {"zero_byte_behind_phrase", std::string("08:17 3 new messages in\0NAME\n08:17 3 new messages in \0NAME\n", 58)},
-    {"zero_byte_before_second_phrase",
-     std::string("08:17 3 new messages in A \0 new messages in B\n", 46)},
+    {"zero_byte_before_phrase",
+     std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n", 62)},
+    {"zero_byte_behind_phrase",
+     std::string("08:17 3 new messages in\0NAME\n08:17 3 new messages in \0NAME\n", 58)},
+    {"zero_byte_before_second_phrase", std::string("08:17 3 new messages in A \0 new messages in B\n", 46)},
     {"phrase_twice_counts_first", "08:17 3 new messages in A new messages in B\n"},
     {"overlapping_phrases", "08:17 3 new messages inew messages in C\n"},
-    {"phrase_ends_line_or_file", "08:17 6 new messages in\n08:17 7 new messages in \n08:17 8 new messages in"},
+    {"phrase_ends_line_or_file",
+     "08:17 6 new messages in\n08:17 7 new messages in \n08:17 8 new messages in"},
     {"phrase_in_first_bytes", "new messages in A\n12 new messages in B\n123456new messages in C\n"},
     {"long_line_phrase_in_second_piece", x(520) + " 9 new messages in LONG\n"},
     {"long_line_phrase_cut_by_510", x(500) + "new messages in CUT\n"},
@@ -217,30 +221,52 @@ const SeamCase kSeamCases[] = {
     {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n"},
     // Runs of carriage returns of every length up to 17, between bytes of
     // a counted line, and one of 600 that moves the piece boundary.
-    {"cr_runs", [] {
+    {"cr_runs",
+     [] {
        std::string bytes;
        for (std::size_t n = 1; n <= 17; ++n)
          bytes += "08:1" + std::string(n, '\r') + "7 " + std::to_string(n) + " new" + std::string(n, '\r') +
                   " messages in R" + std::string(n, '\r') + "UN\r\n";
        return bytes + x(300) + std::string(600, '\r') + x(200) + "new messages in C\n";
      }()},
-    {"ctrl_z_inside_line", "08:17 1 new messages in A\x1a" "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-    {"ctrl_z_at_line_start", "08:17 1 new messages in A\n\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_behind_cr", "08:17 1 new messages in A\n\r\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_after_cr_in_line", "08:17 1 new messages in A\r\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_splits_phrase", "08:17 1 new mess\x1a" "ages in A\n08:17 2 new messages in B\n"},
-    {"ctrl_z_after_full_piece", x(510) + "\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_after_full_piece_and_cr", x(509) + "\r" + "x\x1a" "08:17 2 new messages in B\n"},
-    {"ctrl_z_in_long_line", x(600) + "\x1a" "08:17 2 new messages in B\n"},
-    {"two_ctrl_z", "08:17 1 new messages in A\x1a\x1a" "08:17 2 new messages in B\n"},
-    {"high_bytes", "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80" "B\n"
-                   "08:17 3 new messages in\xff" "C\n"},
-    {"signs_and_overflow", "08:17 +5 new messages in A\n08:17 --5 new messages in A\n"
-                           "08:17 4294967297 new messages in A\n08:17 32768 new messages in A\n"
-                           "08:17 \t 65536 new messages in A\n"},
+    {"ctrl_z_inside_line",
+     "08:17 1 new messages in A\x1a"
+     "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
+    {"ctrl_z_at_line_start",
+     "08:17 1 new messages in A\n\x1a"
+     "08:17 2 new messages in B\n"},
+    {"ctrl_z_behind_cr",
+     "08:17 1 new messages in A\n\r\x1a"
+     "08:17 2 new messages in B\n"},
+    {"ctrl_z_after_cr_in_line",
+     "08:17 1 new messages in A\r\x1a"
+     "08:17 2 new messages in B\n"},
+    {"ctrl_z_splits_phrase",
+     "08:17 1 new mess\x1a"
+     "ages in A\n08:17 2 new messages in B\n"},
+    {"ctrl_z_after_full_piece", x(510) + "\x1a"
+                                         "08:17 2 new messages in B\n"},
+    {"ctrl_z_after_full_piece_and_cr", x(509) + "\r" +
+                                           "x\x1a"
+                                           "08:17 2 new messages in B\n"},
+    {"ctrl_z_in_long_line", x(600) + "\x1a"
+                                     "08:17 2 new messages in B\n"},
+    {"two_ctrl_z",
+     "08:17 1 new messages in A\x1a\x1a"
+     "08:17 2 new messages in B\n"},
+    {"high_bytes",
+     "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80"
+     "B\n"
+     "08:17 3 new messages in\xff"
+     "C\n"},
+    {"signs_and_overflow",
+     "08:17 +5 new messages in A\n08:17 --5 new messages in A\n"
+     "08:17 4294967297 new messages in A\n08:17 32768 new messages in A\n"
+     "08:17 \t 65536 new messages in A\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, SeamTest, testing::Combine(testing::ValuesIn(kLevels), testing::ValuesIn(kSeamCases)),
+INSTANTIATE_TEST_SUITE_P(Files, SeamTest,
+                         testing::Combine(testing::ValuesIn(kLevels), testing::ValuesIn(kSeamCases)),
                          [](const testing::TestParamInfo<SeamTest::ParamType>& info) {
                            return std::string(std::get<1>(info.param).title) + "_" +
                                   vector_level_name(std::get<0>(info.param));
@@ -258,9 +284,28 @@ std::size_t below(std::mt19937& rng, std::size_t n) { return static_cast<std::si
 std::string generated_log(std::mt19937& rng) {
   using namespace std::string_view_literals;
   static constexpr std::string_view kTokens[] = {
-      "new messages in "sv, "new messages in"sv, "new mes\rsages in "sv, "new messages i"sv,
-      "ew messages in "sv, "08:17 "sv, "12 "sv, "-3 "sv, "+40 "sv, "2147483648 "sv, "32768 "sv, " \t"sv,
-      "AREA.ONE"sv, "area"sv, "\xe9\xff"sv, "\n"sv, "\r\n"sv, "\r"sv, "\x1a"sv, "\0"sv, " "sv, "x"sv,
+      "new messages in "sv,
+      "new messages in"sv,
+      "new mes\rsages in "sv,
+      "new messages i"sv,
+      "ew messages in "sv,
+      "08:17 "sv,
+      "12 "sv,
+      "-3 "sv,
+      "+40 "sv,
+      "2147483648 "sv,
+      "32768 "sv,
+      " \t"sv,
+      "AREA.ONE"sv,
+      "area"sv,
+      "\xe9\xff"sv,
+      "\n"sv,
+      "\r\n"sv,
+      "\r"sv,
+      "\x1a"sv,
+      "\0"sv,
+      " "sv,
+      "x"sv,
   };
   constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
   std::string bytes;

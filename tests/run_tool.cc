@@ -17,9 +17,8 @@ namespace {
 
 // Runs once; stdout goes to OUT_PATH, stderr to ERR_PATH (the same path
 // means one open file for both, as 2>&1 does).
-int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& dir, const std::string& out_path,
-                   const std::string& err_path) {
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                   const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> command = tool_command(program);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -59,11 +58,9 @@ std::vector<std::string> tool_command(const std::string& program) {
   return command;
 }
 
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& dir) {
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
   TempDir capture;
-  std::string out = capture.path() + "/out", err = capture.path() + "/err",
-              both = capture.path() + "/both";
+  std::string out = capture.path() + "/out", err = capture.path() + "/err", both = capture.path() + "/both";
   ToolRun run;
   run.status = spawn_and_wait(program, args, dir, out, err);
   run.out = read_file(out);

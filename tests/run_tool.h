@@ -15,8 +15,7 @@ struct ToolRun {
 
 // Runs PROGRAM with ARGS in directory DIR, standard input from /dev/null,
 // twice: once with the streams apart and once with both into one file.
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& dir);
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& dir);
 
 // The command that runs PROGRAM: the words of the environment variable
 // MTALLY_WRAPPER (a checker such as valgrind, split at blanks), if set, then
