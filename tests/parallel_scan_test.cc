@@ -20,6 +20,7 @@
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tests/generated_log.h"
 #include "tests/model.h"
 #include "tests/run_tool.h"
 
@@ -132,8 +133,6 @@ std::vector<std::size_t> small_chunks() {
   return chunks;
 }
 
-std::string x(std::size_t n) { return std::string(n, 'x'); }
-
 struct ChunkCase {
   const char* title;
   std::string bytes;
@@ -206,8 +205,6 @@ const ChunkCase kChunkCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, ChunkSeams, testing::ValuesIn(kChunkCases),
                          [](const testing::TestParamInfo<ChunkCase>& info) { return info.param.title; });
 
-std::size_t below(std::mt19937& rng, std::size_t n) { return static_cast<std::size_t>(rng()) % n; }
-
 // Text biased to the chunk seams: counted lines with zero and wrapping
 // counts, line ends of every kind, Ctrl-Z, zero bytes and long runs.
 std::string generated_log(std::mt19937& rng) {
@@ -229,21 +226,7 @@ std::string generated_log(std::mt19937& rng) {
                                                  "\0"sv,
                                                  " "sv,
                                                  "\xe9"sv};
-  constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
-  std::string bytes;
-  const std::size_t tokens = below(rng, 300);
-  for (std::size_t t = 0; t < tokens; ++t) {
-    const std::size_t pick = below(rng, kTokenCount + 6);
-    if (pick < kTokenCount) {
-      if (kTokens[pick] != "\x1a"sv || below(rng, 20) == 0) bytes += kTokens[pick];
-    } else if (pick == kTokenCount) {
-      bytes += x(below(rng, 600));
-    } else {
-      bytes += "08:17 " + std::to_string(static_cast<int>(below(rng, 30)) - 5) + " new messages in N" +
-               std::to_string(below(rng, 6)) + "\n";
-    }
-  }
-  return bytes;
+  return generated_log(rng, LogRecipe{kTokens, 300, 20, -5, 30, 6, 5});
 }
 
 TEST(GeneratedLogs, ChunkedAsTheModel) {

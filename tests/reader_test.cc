@@ -22,6 +22,7 @@
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tests/generated_log.h"
 #include "tests/model.h"
 #include "tests/run_tool.h"
 
@@ -130,7 +131,6 @@ void expect_same_scan(const std::string& bytes, const std::vector<std::size_t>& 
   }
 }
 
-std::string x(std::size_t n) { return std::string(n, 'x'); }
 const std::string kPhrase = "new messages in";
 
 std::vector<std::size_t> every_block_up_to(std::size_t n) {
@@ -278,9 +278,6 @@ INSTANTIATE_TEST_SUITE_P(Files, SeamTest,
 // cut short or split by a carriage return or Ctrl-Z, counts, names, line
 // ends of every kind, zero bytes, high bytes and runs that make lines longer
 // than 510 bytes.
-// A number in [0, n) from RNG.
-std::size_t below(std::mt19937& rng, std::size_t n) { return static_cast<std::size_t>(rng()) % n; }
-
 std::string generated_log(std::mt19937& rng) {
   using namespace std::string_view_literals;
   static constexpr std::string_view kTokens[] = {
@@ -307,24 +304,7 @@ std::string generated_log(std::mt19937& rng) {
       " "sv,
       "x"sv,
   };
-  constexpr std::size_t kTokenCount = sizeof kTokens / sizeof kTokens[0];
-  std::string bytes;
-  const std::size_t tokens = below(rng, 401);
-  for (std::size_t t = 0; t < tokens; ++t) {
-    const std::size_t pick = below(rng, kTokenCount + 4);
-    if (pick < kTokenCount) {
-      // Ctrl-Z ends an mtallyd file; keep it rare so that text follows.
-      if (kTokens[pick] != "\x1a"sv || below(rng, 10) == 0) bytes += kTokens[pick];
-    } else if (pick == kTokenCount) {
-      // A run that takes the line near or over a piece boundary.
-      bytes += x(below(rng, 601));
-    } else {
-      // A counted line of the usual shape.
-      bytes += "08:17 " + std::to_string(static_cast<int>(below(rng, 1099)) - 99) + " " + kPhrase + " N" +
-               std::to_string(below(rng, 10)) + "\n";
-    }
-  }
-  return bytes;
+  return generated_log(rng, LogRecipe{kTokens, 401, 10, -99, 1099, 10, 3});
 }
 
 class GeneratedFiles : public testing::TestWithParam<VectorLevel>, WithVectorLevel {
