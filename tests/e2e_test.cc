@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -417,6 +419,47 @@ TEST(Traces, ManyBuffersKeepTheOrderInOneFile) {
   EXPECT_EQ(run.err, traces_before + traces_after);
   EXPECT_EQ(run.both, traces_before + report + traces_after);
   EXPECT_EQ(run.both_status, 0);
+}
+
+// A log big enough to be read on several threads gives the report of the
+// reading in order: computed here for the plain run, and for a run with an
+// area list the report of the same run under -D, which reads in order.
+TEST(BigLog, ReadOnManyThreadsAsInOrder) {
+  std::string log;
+  std::vector<std::string> order;
+  std::map<std::string, long long> sums;
+  for (long long i = 0; log.size() < (std::size_t{40} << 20); ++i) {
+    const std::string name = "AREA." + std::to_string(i * 7919 % 97);
+    const long long count = i % 3;
+    log += "12:00 " + std::to_string(count) + " new messages in " + name + (i % 5 ? "\n" : "\r\n");
+    if (i % 1000 == 0) log += std::string(600, 'x') + "\n";
+    if (!sums.count(name)) order.push_back(name);
+    sums[name] += count;
+  }
+  std::size_t pad = 0;
+  for (const std::string& name : order) pad = std::max(pad, name.size() + 2);
+  std::string report;
+  long long total = 0;
+  for (const std::string& name : order) {
+    report += name + std::string(pad - name.size(), '.') + " " + std::to_string(sums[name]) + "\n";
+    total += sums[name];
+  }
+  if (MTALLY_16BIT) total = static_cast<std::int16_t>(static_cast<std::uint16_t>(total));
+  report += "\nTotal " + std::to_string(total) + " messages in " + std::to_string(order.size()) + " areas\n";
+
+  TempDir dir;
+  dir.write("big.log", log);
+  dir.write("areas", "AREA.5\nAREA.1\nNOT.THERE\n");
+  ToolRun run = run_tool(MTALLY_BINARY, {"big.log", "-t"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.err, "");
+  ToolRun listed = run_tool(MTALLY_BINARY, {"big.log", "-aareas", "-r", "-t"}, dir.path());
+  ToolRun in_order = run_tool(MTALLY_BINARY, {"big.log", "-aareas", "-r", "-t", "-D"}, dir.path());
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(in_order.status, 0);
+  EXPECT_EQ(listed.out, in_order.out);
 }
 
 TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {
