@@ -36,14 +36,16 @@ class ChunkTally {
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
   struct Name {
     std::uint64_t hash;
-    std::size_t at;  // its bytes in text
-    std::size_t len;
+    std::uint64_t first_zero = kNever;  // number of that piece in the chunk
+    std::uint32_t at;  // its bytes in text (a chunk is far below 4 GiB)
+    std::uint32_t len;
     Count sum = 0;
     Count sum_since_zero = 0;
-    std::uint64_t first_zero = kNever;  // number of that piece in the chunk
   };
 
   void add(const char* name, std::size_t len, Count count);
+  // Empties the tally for the next chunk; its storage stays.
+  void clear();
   // (The empty name may be all the text there is: then there is no data.)
   const char* text_of(const Name& n) const { return n.len ? text_.data() + n.at : ""; }
 
@@ -78,7 +80,7 @@ void ChunkTally::add(const char* name, std::size_t len, Count count) {
       k = slots_[i] - 1;
     } else {
       k = names.size();
-      names.push_back(Name{h, text_.size(), len});
+      names.push_back(Name{h, kNever, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(len)});
       text_.insert(text_.end(), name, name + len);
       slots_[i] = static_cast<std::uint32_t>(k + 1);
       if (2 * names.size() > slots_.size()) grow();
@@ -93,6 +95,15 @@ void ChunkTally::add(const char* name, std::size_t len, Count count) {
     n.first_zero = pieces_;
   ++pieces_;
   found = wrap_add(found, 1);
+}
+
+void ChunkTally::clear() {
+  names.clear();
+  text_.clear();
+  std::fill(slots_.begin(), slots_.end(), 0);
+  std::fill(std::begin(recent_), std::end(recent_), 0);
+  pieces_ = 0;
+  found = 0;
 }
 
 void ChunkTally::grow() {
@@ -391,6 +402,9 @@ struct Shared {
   std::mutex lock;
   std::condition_variable merged_more;
   std::vector<std::unique_ptr<Chunk>> done;
+  // Merged chunks, emptied, for the next ones: their storage is reused, so
+  // that the heap does not grow with the number of chunks.
+  std::vector<std::unique_ptr<Chunk>> spare;
   std::size_t next = 0;
   std::size_t merged = 0;
   std::size_t ahead = 0;
@@ -419,8 +433,13 @@ void work(Shared& s) {
     // left, or thrown away when already read.
     if (s.last != Chunk::End::kRange || s.next >= s.chunks) return;
     const std::size_t i = s.next++;
+    std::unique_ptr<Chunk> chunk;
+    if (!s.spare.empty()) {
+      chunk = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
     hold.unlock();
-    auto chunk = std::make_unique<Chunk>();
+    if (!chunk) chunk = std::make_unique<Chunk>();
     scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
     hold.lock();
     s.done[i] = std::move(chunk);
@@ -430,9 +449,13 @@ void work(Shared& s) {
       std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
       hold.unlock();
       merge_chunk(oldest->tally, s.head, s.found);
+      const Chunk::End end = oldest->end;
+      oldest->tally.clear();
+      oldest->end = Chunk::End::kRange;
       hold.lock();
+      s.spare.push_back(std::move(oldest));
       ++s.merged;
-      s.last = oldest->end;
+      s.last = end;
       if (s.waiting) s.merged_more.notify_all();
     }
     s.merging = false;
@@ -472,7 +495,7 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
 
   Shared s(fd, bounds, head, found);
-  s.ahead = 4 * static_cast<std::size_t>(threads);
+  s.ahead = static_cast<std::size_t>(threads) + 2;
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
