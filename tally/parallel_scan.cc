@@ -37,7 +37,7 @@ class ChunkTally {
   struct Name {
     std::uint64_t hash;
     std::uint64_t first_zero = kNever;  // number of that piece in the chunk
-    std::uint32_t at;  // its bytes in text (a chunk is far below 4 GiB)
+    std::uint32_t at;                   // its bytes in text (a chunk is far below 4 GiB)
     std::uint32_t len;
     Count sum = 0;
     Count sum_since_zero = 0;
@@ -80,7 +80,8 @@ void ChunkTally::add(const char* name, std::size_t len, Count count) {
       k = slots_[i] - 1;
     } else {
       k = names.size();
-      names.push_back(Name{h, kNever, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(len)});
+      names.push_back(
+          Name{h, kNever, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(len)});
       text_.insert(text_.end(), name, name + len);
       slots_[i] = static_cast<std::uint32_t>(k + 1);
       if (2 * names.size() > slots_.size()) grow();
