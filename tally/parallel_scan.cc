@@ -211,8 +211,6 @@ off_t behind_last_newline(int fd, off_t end, off_t limit) {
 // before such places are summed up first, on all threads, and the place of
 // the next piece start is worked out from the sums in file order.
 
-constexpr char kCtrlZ = 26;
-
 // Where the reading stands at some place of the file: the column in the
 // current piece, or the file has ended.
 struct LineState {
@@ -226,16 +224,16 @@ struct LineState {
 // first of them does not depend on what came before, unless it is a
 // Ctrl-Z, which ends the file when it stands where a piece would begin.
 struct Stretch {
-  enum Event { kNone, kNewline, kCtrlZ } first = kNone;
+  enum Event { kNoEvent, kNewlineFirst, kCtrlZFirst } first = kNoEvent;
   std::uint64_t text = 0;  // bytes of text before the first event
   LineState behind;        // at the stretch's end, reading from behind the event
 };
 
 LineState pass(const Stretch& st, LineState at) {
   if (at.ended || !at.known || !st.behind.known) return LineState{0, at.ended, at.known && st.behind.known};
-  if (st.first == Stretch::kNone)
+  if (st.first == Stretch::kNoEvent)
     return LineState{static_cast<unsigned>((at.column + st.text) % kPieceMax), false, true};
-  if (st.first == Stretch::kCtrlZ && (kCtrlZEndsFile || (at.column + st.text) % kPieceMax == 0))
+  if (st.first == Stretch::kCtrlZFirst && (kCtrlZEndsFile || (at.column + st.text) % kPieceMax == 0))
     return LineState{0, true, true};
   return st.behind;
 }
@@ -243,13 +241,13 @@ LineState pass(const Stretch& st, LineState at) {
 // Moves S by the byte C: true when the file has ended.
 bool step(Stretch& s, char c) {
   const bool event = c == '\n' || c == kCtrlZ;
-  if (s.first == Stretch::kNone) {
+  if (s.first == Stretch::kNoEvent) {
     if (c == '\r') return false;
     if (!event) {
       ++s.text;
       return false;
     }
-    s.first = c == '\n' ? Stretch::kNewline : Stretch::kCtrlZ;
+    s.first = c == '\n' ? Stretch::kNewlineFirst : Stretch::kCtrlZFirst;
     return false;  // whether it ends the file depends on what came before
   }
   LineState& b = s.behind;
@@ -273,22 +271,18 @@ Stretch sum_up(int fd, off_t from, off_t to) {
     const char* d = buf.data();
     const std::size_t n = static_cast<std::size_t>(got);
     std::size_t i = 0;
-    // Eight bytes a step where none of them is a CR, a newline or a Ctrl-Z.
+    // Eight bytes a step where none of them is a newline or a Ctrl-Z.
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    auto has = [](std::uint64_t w, char c) {
-      const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
-      return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-    };
     for (; i + 8 <= n; i += 8) {
       const std::uint64_t w = load_word(d + i);
-      if (!has(w, '\n') && !has(w, kCtrlZ)) {
+      if (!has_byte(w, '\n') && !has_byte(w, kCtrlZ)) {
         // Text bytes: those that are no CR (a CR byte of W is a zero byte
         // of X, the only bytes without a high bit in NONZERO).
         const std::uint64_t x = w ^ (kOnes * '\r');
         const std::uint64_t low7 = kOnes * 0x7f;
         const std::uint64_t nonzero = (((x & low7) + low7) | x) & (kOnes << 7);
         const unsigned text = static_cast<unsigned>(__builtin_popcountll(nonzero));
-        if (s.first == Stretch::kNone)
+        if (s.first == Stretch::kNoEvent)
           s.text += text;
         else
           s.behind.column = (s.behind.column + text) % kPieceMax;
@@ -306,7 +300,7 @@ Stretch sum_up(int fd, off_t from, off_t to) {
 
 // The first place at or behind AT where a piece begins, when the reading
 // stands at AT in column COLUMN; -1 when there is none within kProbe bytes
-// or the file ends before it (then END_SEEN is set).
+// or the file ends before it (then ENDED is set).
 off_t next_piece_start(int fd, off_t at, off_t end, unsigned column, bool& ended) {
   if (column == 0) return at;
   char buf[kProbe];

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr std::size_t kPiece = kPieceMax;
 // Room behind the text of a window, which the scan may read.
 constexpr std::size_t kSlack = 64;
@@ -110,16 +109,14 @@ std::size_t line_start(const char* d, std::size_t at) {
 // returns the new end.  Eight bytes a step: a word without one is moved
 // whole, a word of nothing else is dropped whole.
 std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kCRs = kOnes * '\r';
+  constexpr std::uint64_t kCRs = 0x0d0d0d0d0d0d0d0dULL;
   std::size_t out = from, j = from;
   for (; j + 8 <= to; j += 8) {
     const std::uint64_t w = load_word(d + j);
-    const std::uint64_t x = w ^ kCRs;  // a zero byte where a CR stands
-    if (((x - kOnes) & ~x & (kOnes << 7)) == 0) {
+    if (!has_byte(w, '\r')) {
       std::memmove(d + out, d + j, 8);
       out += 8;
-    } else if (x != 0) {
+    } else if (w != kCRs) {
       for (std::size_t k = j; k < j + 8; ++k) {
         d[out] = d[k];
         out += d[k] != '\r';

@@ -18,6 +18,8 @@
 // kPieceMax bytes of it and is ended by a zero byte.
 inline constexpr int kLineBuffer = 512;
 inline constexpr int kPieceMax = kLineBuffer - 2;
+// The byte that ends the text of a file read in text mode.
+inline constexpr char kCtrlZ = 26;
 
 // A stretch of whole pieces of the file as the text-mode reading delivers
 // them, with the pieces still standing one behind the other:
