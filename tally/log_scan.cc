@@ -58,47 +58,25 @@ Count read_count(const char* p) {
   return static_cast<Count>(static_cast<UCount>(value));
 }
 
-// The window begins with a piece, and a piece ends behind a newline or
-// kPiece bytes after the start of its line's first piece.  Each match of the
-// phrase is mapped to the piece that holds it: a match that runs over the
-// end of its piece is no match, and only the first match of a piece counts,
-// if no zero byte stands before it in the piece.
+// The reader has found the window's counted pieces (find_pieces); what is
+// left is the count and the name of each.
 void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
   const char* d = window.data;
-  const std::size_t size = window.size;
-  std::size_t line = 0;           // start of the line of the last match
-  std::size_t looked_back = 0;    // no newline between LINE and here
-  std::size_t last_piece = size;  // the piece of the last match (none yet)
-  std::size_t found[kPhraseBatch];
-  for (std::size_t from = 0; from < size;) {
-    const std::size_t candidates = collect_phrases(d, from, size, found);
-    for (std::size_t k = 0; k < candidates; ++k) {
-      const std::size_t at = found[k];
-      if (!is_phrase(d + at)) continue;
-      // The line's start: behind the last newline before the match.  The
-      // bytes before LOOKED_BACK were looked at for an earlier match.
-      line = line_start_since(d, looked_back, at, line);
-      looked_back = at;
-      const std::size_t column = (at - line) % kPiece;
-      if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
-      const std::size_t piece = at - column;
-      if (piece == last_piece) continue;  // not the first match of its piece
-      last_piece = piece;
-      if (has_zero(d, piece, at)) continue;  // behind a zero byte
-
-      // The count starts at the piece's seventh byte and ends at the latest
-      // at the phrase, which begins with a letter.
-      Count count = count_at(d + piece + kCountAt);
-      // One byte behind the phrase is skipped, whatever it is, unless the
-      // phrase ends the piece's text (at its end, at a zero byte or with the
-      // newline, behind which nothing of the piece is left); the name runs to
-      // the first non-word byte or to the end of the piece.
-      const std::size_t piece_end = std::min(piece + kPiece, size);
-      std::size_t name = at + kPhraseLen;
-      if (name < piece_end && d[name] != '\0' && d[name] != '\n') ++name;
-      const std::size_t end = word_end(d, name, piece_end);
-      sink(context, d + name, end - name, count);
-    }
+  for (std::size_t k = 0; k < window.hit_count; ++k) {
+    const std::size_t piece = window.hits[k].piece;
+    const std::size_t at = window.hits[k].at;
+    // The count starts at the piece's seventh byte and ends at the latest
+    // at the phrase, which begins with a letter.
+    const Count count = count_at(d + piece + kCountAt);
+    // One byte behind the phrase is skipped, whatever it is, unless the
+    // phrase ends the piece's text (at its end, at a zero byte or with the
+    // newline, behind which nothing of the piece is left); the name runs to
+    // the first non-word byte or to the end of the piece.
+    const std::size_t piece_end = std::min(piece + kPiece, window.size);
+    std::size_t name = at + kPhraseLen;
+    if (name < piece_end && d[name] != '\0' && d[name] != '\n') ++name;
+    const std::size_t end = word_end(d, name, piece_end);
+    sink(context, d + name, end - name, count);
   }
 }
 

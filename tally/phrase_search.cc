@@ -4,125 +4,253 @@
 #include <cstdint>
 
 #include "tally/cpu.h"
+#include "tally/text_file.h"
 
 namespace {
 
-// The phrase finders: each returns the offset of the first occurrence of
-// the phrase that lies wholly in [from, size), or SIZE when there is none.
-// The vector ones look for 'w' and 'g' (and 'n') at their places in the
-// phrase at many offsets at once, and compare the whole phrase only where
-// they all stand.
-std::size_t find_phrase_bytewise(const char* d, std::size_t from, std::size_t size) {
-  if (size < kPhraseLen) return size;
-  for (std::size_t i = from; i + kPhraseLen <= size; ++i)
-    if (d[i + 2] == 'w' && is_phrase(d + i)) return i;
-  return size;
+constexpr std::size_t kPiece = kPieceMax;
+
+// What the search needs to know of 64 bytes of text, one bit per byte (the
+// lowest bit for the first byte): where the newlines, zero bytes, carriage
+// returns and Ctrl-Zs stand, and the offsets at which the phrase may begin
+// ('w' and 'g' at their places in it).
+struct Masks {
+  std::uint64_t newline;
+  std::uint64_t zero;
+  std::uint64_t cr;
+  std::uint64_t ctrl_z;
+  std::uint64_t candidate;
+};
+
+// The offset behind the last byte of MASK in the block at I, or FALLBACK
+// when MASK is empty.
+// Whether a block holds a newline is as good as random: no branch.
+inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fallback) {
+  const std::size_t behind = i + 64 - static_cast<std::size_t>(__builtin_clzll(mask | 1));
+  const std::size_t any = 0 - static_cast<std::size_t>(mask != 0);
+  return (behind & any) | (fallback & ~any);
 }
 
-// A collector from one of the finders of a single occurrence.
-template <std::size_t (*find)(const char*, std::size_t, std::size_t)>
-std::size_t collect_phrases_with(const char* d, std::size_t& from, std::size_t size, std::size_t* found) {
-  std::size_t n = 0;
-  while (n < kPhraseBatch) {
-    const std::size_t at = find(d, from, size);
-    if (at == size) {
-      from = size;
-      break;
-    }
-    found[n++] = at;
-    from = at + 1;
+// Takes the phrase candidates CANDIDATE of the block at I, whose newlines
+// and zero bytes are NEWLINE and ZERO: each phrase gets its line and piece,
+// and the first one of a piece that no zero byte precedes is a hit.
+inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, std::uint64_t newline,
+                         std::uint64_t zero, PieceSearch& s) {
+  for (std::uint64_t c = candidate; c; c &= c - 1) {
+    const int bit = __builtin_ctzll(c);
+    const std::size_t at = i + static_cast<std::size_t>(bit);
+    if (!is_phrase(d + at)) continue;
+    const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+    const std::size_t line = behind_last(newline & before, i, s.line);
+    const std::size_t column = (at - line) % kPiece;
+    if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
+    const std::size_t piece = at - column;
+    if (piece == s.last_piece) continue;  // not the first phrase of its piece
+    s.last_piece = piece;
+    if (behind_last(zero & before, i, s.zero_end) > piece) continue;  // behind a zero byte
+    s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
   }
-  return n;
+}
+
+// The step for nearly every block: one that has no zero byte, Ctrl-Z or
+// carriage return that no newline follows, and 64 bytes and a phrase of
+// text behind its start.
+inline void take_plain_block(const char* d, std::size_t i, std::uint64_t newline, std::uint64_t candidate,
+                             PieceSearch& s) {
+  if (candidate) take_phrases(d, i, candidate, newline, 0, s);
+  s.line = behind_last(newline, i, s.line);
+}
+
+// The step for any block: takes the block of 64 bytes at I, of which those
+// before SIZE are text.
+// True when a byte for the text-mode reading stops the search there; STOP
+// is then its offset.
+inline bool take_block(const char* d, std::size_t i, std::size_t size, const Masks& m, PieceSearch& s,
+                       std::size_t& stop) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::size_t left = size - i;
+  const std::uint64_t text = left >= 64 ? kAll : (std::uint64_t{1} << left) - 1;
+  // A phrase must end before SIZE.
+  constexpr std::size_t kTail = kPhraseLen - 1;
+  const std::uint64_t whole = left >= 64 + kTail ? kAll
+                              : left > kTail     ? (std::uint64_t{1} << (left - kTail)) - 1
+                                                 : 0;
+  // A carriage return is left for the reader unless a newline follows it;
+  // the byte behind the block decides for the last one.
+  const std::uint64_t newline_next = m.newline >> 1 | std::uint64_t{d[i + 64] == '\n'} << 63;
+  const std::uint64_t special = (m.ctrl_z | (m.cr & ~newline_next)) & text;
+  const std::uint64_t searched = special ? (std::uint64_t{1} << __builtin_ctzll(special)) - 1 : text;
+  const std::uint64_t newline = m.newline & searched;
+  const std::uint64_t zero = m.zero & searched;
+  take_phrases(d, i, m.candidate & whole & searched, newline, zero, s);
+  s.line = behind_last(newline, i, s.line);
+  s.zero_end = behind_last(zero, i, s.zero_end);
+  if (!special) return false;
+  // The line of the byte is searched again once the reader has dealt with
+  // it; zero bytes before that line can stand before none of its pieces.
+  while (s.count && s.hits[s.count - 1].at >= s.line) --s.count;
+  s.last_piece = SIZE_MAX;
+  s.zero_end = 0;
+  stop = i + static_cast<std::size_t>(__builtin_ctzll(special));
+  return true;
+}
+
+Masks masks_bytewise(const char* p) {
+  Masks m{};
+  for (int k = 0; k < 64; ++k) {
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    const char c = p[k];
+    if (c == '\n') m.newline |= bit;
+    if (c == '\0') m.zero |= bit;
+    if (c == '\r') m.cr |= bit;
+    if (c == kCtrlZ) m.ctrl_z |= bit;
+    if (p[k + 2] == 'w' && p[k + 9] == 'g') m.candidate |= bit;
+  }
+  return m;
+}
+
+std::size_t find_pieces_bytewise(const char* d, std::size_t size, PieceSearch& search) {
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
+  std::size_t stop = size;
+  for (std::size_t i = s.line; i < size; i += 64)
+    if (take_block(d, i, size, masks_bytewise(d + i), s, stop)) break;
+  search = s;
+  return stop;
 }
 
 #if MTALLY_X86
 
-// The offset of the first phrase among the candidates in MASK, offsets from
-// AT on; -1 when none is one.
-inline std::ptrdiff_t first_phrase(const char* d, std::size_t at, unsigned mask) {
-  for (; mask; mask &= mask - 1) {
-    std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
-    if (is_phrase(d + i)) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
+inline std::uint64_t eq_mask_sse2(const __m128i* v, char c) {
+  const __m128i x = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k)
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], x))))
+            << (16 * k);
+  return mask;
 }
 
-std::size_t find_phrase_sse2(const char* d, std::size_t from, std::size_t size) {
-  std::size_t i = from;
-  const __m128i n = _mm_set1_epi8('n');
-  const __m128i w = _mm_set1_epi8('w');
-  const __m128i g = _mm_set1_epi8('g');
-  for (; i + 16 + kPhraseLen <= size; i += 16) {
-    __m128i at_n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i at_w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 2));
-    __m128i at_g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 9));
-    __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at_n, n), _mm_cmpeq_epi8(at_w, w)),
-                                 _mm_cmpeq_epi8(at_g, g));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask) {
-      std::ptrdiff_t found = first_phrase(d, i, mask);
-      if (found >= 0) return static_cast<std::size_t>(found);
+inline Masks masks_sse2(const char* p) {
+  __m128i v[4];
+  std::uint64_t candidate = 0;
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 2));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 9));
+    const __m128i both =
+        _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('w')), _mm_cmpeq_epi8(g, _mm_set1_epi8('g')));
+    candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
+  }
+  return {eq_mask_sse2(v, '\n'), eq_mask_sse2(v, '\0'), eq_mask_sse2(v, '\r'), eq_mask_sse2(v, kCtrlZ),
+          candidate};
+}
+
+std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& search) {
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
+  std::size_t stop = size;
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t i = s.line; i < size; i += 64) {
+    const char* p = d + i;
+    if (size - i >= 64 + kPhraseLen - 1) {
+      __m128i rare = _mm_setzero_si128();
+      std::uint64_t newline = 0, candidate = 0;
+      for (int k = 0; k < 4; ++k) {
+        const char* q = p + 16 * k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i lone_cr =
+            _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        rare =
+            _mm_or_si128(rare, _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(kCtrlZ)))));
+        newline |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+                   << (16 * k);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 9));
+        const __m128i both =
+            _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('w')), _mm_cmpeq_epi8(g, _mm_set1_epi8('g')));
+        candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
+      }
+      if (!_mm_movemask_epi8(rare)) {
+        take_plain_block(d, i, newline, candidate, s);
+        continue;
+      }
     }
+    if (take_block(d, i, size, masks_sse2(p), s, stop)) break;
   }
-  return find_phrase_bytewise(d, i, size);
+  search = s;
+  return stop;
 }
 
-// The 32 offsets from P on that have 'w' and 'g' at their places in the
-// phrase, as a mask.
-__attribute__((target("avx2"))) inline std::uint32_t phrase_candidates_avx2(const char* p) {
-  auto at = [p](std::size_t k) { return reinterpret_cast<const __m256i*>(p + k); };
-  __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at(2)), _mm256_set1_epi8('w')),
-                                  _mm256_cmpeq_epi8(_mm256_loadu_si256(at(9)), _mm256_set1_epi8('g')));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+__attribute__((target("avx2"))) inline std::uint64_t mask64_avx2(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-// Looks at 64 offsets in one step, for 'w' and 'g' at their places in the
-// phrase.  Taking the candidates without a branch where it can, and handing
-// them over in batches, spares the branch mispredictions that a call per
-// occurrence would cost.
-__attribute__((target("avx2"))) std::size_t collect_phrases_avx2(const char* d, std::size_t& from,
-                                                                 std::size_t size, std::size_t* found) {
-  // A step writes at most 64 offsets.
-  std::size_t i = from;
-  std::size_t n = 0;
-  for (; i + 64 + kPhraseLen <= size && n + 64 <= kPhraseBatch; i += 64) {
-    const std::uint64_t high = phrase_candidates_avx2(d + i + 32);
-    std::uint64_t mask = phrase_candidates_avx2(d + i) | high << 32;
-    // Nearly every step holds no candidate, one or two: two are taken
-    // without a branch (an offset is written in any case and counted only
-    // when it is one), more in a loop.
-    constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
-    found[n] = i + static_cast<std::size_t>(__builtin_ctzll(mask | kNone));
-    n += static_cast<std::size_t>(mask != 0);
-    mask &= mask - 1;
-    found[n] = i + static_cast<std::size_t>(__builtin_ctzll(mask | kNone));
-    n += static_cast<std::size_t>(mask != 0);
-    mask &= mask - 1;
-    for (; mask; mask &= mask - 1) found[n++] = i + static_cast<std::size_t>(__builtin_ctzll(mask));
+__attribute__((target("avx2"))) inline std::uint64_t eq_mask_avx2(__m256i a, __m256i b, char c) {
+  const __m256i x = _mm256_set1_epi8(c);
+  return mask64_avx2(_mm256_cmpeq_epi8(a, x), _mm256_cmpeq_epi8(b, x));
+}
+
+__attribute__((target("avx2"))) inline __m256i candidates_avx2(const char* p) {
+  return _mm256_and_si256(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), _mm256_set1_epi8('w')),
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 9)), _mm256_set1_epi8('g')));
+}
+
+__attribute__((target("avx2"))) inline Masks masks_avx2(const char* p) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return {eq_mask_avx2(a, b, '\n'), eq_mask_avx2(a, b, '\0'), eq_mask_avx2(a, b, '\r'),
+          eq_mask_avx2(a, b, kCtrlZ), mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32))};
+}
+
+// The bytes of V that may need more than the newline and phrase masks:
+// zero bytes, Ctrl-Zs and carriage returns.
+__attribute__((target("avx2"))) inline __m256i rare_avx2(__m256i v) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCtrlZ))),
+                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+}
+
+__attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std::size_t size,
+                                                             PieceSearch& search) {
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
+  std::size_t stop = size;
+  for (std::size_t i = s.line; i < size; i += 64) {
+    const char* p = d + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i rare = _mm256_or_si256(rare_avx2(a), rare_avx2(b));
+    if (size - i >= 64 + kPhraseLen - 1 && _mm256_testz_si256(rare, rare)) {
+      take_plain_block(d, i, eq_mask_avx2(a, b, '\n'),
+                       mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32)), s);
+      continue;
+    }
+    if (take_block(d, i, size, masks_avx2(p), s, stop)) break;
   }
-  if (n + 64 <= kPhraseBatch && i + 64 + kPhraseLen > size) {
-    // Fewer than 64 offsets are left.
-    for (; i + kPhraseLen <= size; ++i)
-      if (d[i + 2] == 'w' && is_phrase(d + i)) found[n++] = i;
-    i = size;
-  }
-  from = i;
-  return n;
+  search = s;
+  return stop;
 }
 
 #endif  // MTALLY_X86
 
 }  // namespace
 
-std::size_t collect_phrases(const char* d, std::size_t& from, std::size_t size, std::size_t* found) {
+std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search) {
   switch (vector_level()) {
 #if MTALLY_X86
     case VectorLevel::kAvx2:
-      return collect_phrases_avx2(d, from, size, found);
+      return find_pieces_avx2(d, size, search);
     case VectorLevel::kSse2:
-      return collect_phrases_with<find_phrase_sse2>(d, from, size, found);
+      return find_pieces_sse2(d, size, search);
 #endif
     default:
-      return collect_phrases_with<find_phrase_bytewise>(d, from, size, found);
+      return find_pieces_bytewise(d, size, search);
   }
 }

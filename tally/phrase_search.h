@@ -1,13 +1,13 @@
-// The searches the log scan runs over a window: the phrase "new messages
-// in", the start of a line, a zero byte, the end of a word.  The phrase
-// search has one implementation per VectorLevel (tally/cpu.h) and uses the
-// one in force; the small helpers below are inline, with SSE2 on x86 and
-// plain C++ elsewhere.
+// The searches of the log scan: the pieces of a window that hold the phrase
+// "new messages in", and the end of a word.  The piece search has one
+// implementation per VectorLevel (tally/cpu.h) and uses the one in force;
+// the word search is inline, with SSE2 on x86 and plain C++ elsewhere.
 #ifndef MTALLY_TALLY_PHRASE_SEARCH_H_
 #define MTALLY_TALLY_PHRASE_SEARCH_H_
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "tally/cpu.h"
@@ -16,50 +16,40 @@
 inline constexpr char kPhrase[] = "new messages in";
 inline constexpr std::size_t kPhraseLen = sizeof kPhrase - 1;
 
-// The most candidates one call of collect_phrases hands back.
-inline constexpr std::size_t kPhraseBatch = 256;
-
 inline bool is_phrase(const char* p) { return std::memcmp(p, kPhrase, kPhraseLen) == 0; }
 
-// Puts the offsets of candidates for the phrase, in file order, into FOUND
-// (kPhraseBatch of them at most) and returns how many there are.  A
-// candidate lies wholly in [FROM, SIZE); every occurrence of the phrase
-// there is a candidate, and the caller compares the whole phrase.  FROM is
-// moved on to where the next call goes on, SIZE when the text has been
-// searched to its end.  May read 64 bytes behind SIZE.
-std::size_t collect_phrases(const char* d, std::size_t& from, std::size_t size, std::size_t* found);
+// A piece of a window that counts: where it begins, and where the first
+// phrase in it begins.  A window holds less than 4 GiB.
+struct PhraseHit {
+  std::uint32_t piece;
+  std::uint32_t at;
+};
 
-// Start of the line that holds offset AT: behind the last newline in
-// [from, at), or LINE when there is none.
-inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t at, std::size_t line) {
-#if MTALLY_X86
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; at >= from + 16; at -= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (mask) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(mask));
-  }
-#endif
-  for (; at > from; --at)
-    if (d[at - 1] == '\n') return at;
-  return line;
-}
+// What find_pieces carries over the text of one window, from one call to
+// the next.  The search begins at the window's start, which begins a line.
+struct PieceSearch {
+  PhraseHit* hits = nullptr;  // the counted pieces found so far, in order
+  std::size_t count = 0;
+  std::size_t line = 0;                    // where the search goes on: a line's start
+  std::size_t last_piece = SIZE_MAX;       // the piece of the last phrase in that line
+  std::size_t zero_end = 0;                // one past the last zero byte seen, 0: none
+};
 
-// True when a zero byte stands in [from, to).  May read 15 bytes behind TO.
-inline bool has_zero(const char* d, std::size_t from, std::size_t to) {
-#if MTALLY_X86
-  const __m128i zero = _mm_setzero_si128();
-  for (; from < to; from += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (to - from < 16) mask &= (1u << (to - from)) - 1;
-    if (mask) return true;
-  }
-  return false;
-#else
-  return std::memchr(d + from, '\0', to - from) != nullptr;
-#endif
-}
+// Searches the text of a window from SEARCH.line to SIZE in one pass, 64
+// bytes a step: the newlines give every phrase its line and piece (a piece
+// ends behind a newline or kPieceMax bytes after its line's first piece
+// began), the zero bytes tell the pieces whose phrase stands behind one, and
+// the bytes that the text-mode reading must still deal with (a Ctrl-Z, or a
+// carriage return that no newline follows) stop the search.  Appends the
+// counted pieces to SEARCH.hits: for each piece that holds the phrase wholly,
+// with no zero byte before it, the first such phrase.
+//
+// Returns SIZE when no such byte stands in the text; else the offset of the
+// first one, with SEARCH left at the start of its line as if that line had
+// not been searched: once the reader has brought the text from there into
+// window form, a call from SEARCH.line goes on.  Reads D[SIZE] and up to 80
+// bytes behind SIZE.
+std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 
 #if MTALLY_X86
 // The bytes of V that end a word, as a mask: bytes up to 32, compared

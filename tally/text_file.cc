@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kPiece = kPieceMax;
 // Room behind the text of a window, which the scan may read.
-constexpr std::size_t kSlack = 64;
+constexpr std::size_t kSlack = 128;
 // Room before the block for the start of a piece carried over from the read
 // before, so that every read can go to the same well-aligned place.
 constexpr std::size_t kFront = 512;
@@ -191,7 +191,12 @@ ssize_t TextFile::read_block(char* to, std::size_t n) {
 // The block holds one read behind the carried-over start of a piece (and
 // when that is all a read gives, another piece's worth).
 TextFile::TextFile(int fd, std::size_t block)
-    : fd_(fd), block_size_(block), storage_(new char[kFront + kAlign + block + kPiece + kSlack]) {
+    : fd_(fd),
+      block_size_(block),
+      storage_(new char[kFront + kAlign + block + kPiece + kSlack]),
+      // A window holds less than a block and a piece, and a phrase in each
+      // piece at most.
+      hits_(new PhraseHit[(block + kPiece) / kPhraseLen + 2]) {
   char* front_end = storage_ + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
@@ -200,6 +205,7 @@ TextFile::TextFile(int fd, std::size_t block)
 TextFile::~TextFile() {
   if (owns_fd_) ::close(fd_);
   delete[] storage_;
+  delete[] hits_;
 }
 
 // Refills the block; false at the end of the file or when the read fails.
@@ -273,6 +279,22 @@ std::size_t TextFile::take_text(std::size_t from, std::size_t to) {
   }
 }
 
+// Where the text read so far would end a window: at the last piece
+// boundary, behind its last newline or a multiple of kPiece bytes after it.
+// Zero when no piece has ended yet.
+std::size_t TextFile::piece_cut() {
+  if (end_ > searched_) {
+    const void* lf = memrchr(text_ + searched_, '\n', end_ - searched_);
+    if (lf) last_line_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_) + 1;
+    searched_ = end_;
+  }
+  return end_ - (end_ - last_line_) % kPiece;
+}
+
+// The text is checked and searched in one pass (find_pieces), as it is
+// read: nearly every window holds nothing for the text-mode rules.  Where a
+// byte does, the text from there on is brought into window form, which
+// moves no byte before it, and the search goes on from its line's start.
 bool TextFile::next_window(TextWindow& window) {
   // The start of a piece that the last window left out: move it to the
   // front, where it begins the next window.
@@ -283,33 +305,41 @@ bool TextFile::next_window(TextWindow& window) {
   text_ = text;
   pos_ = 0;
   end_ = carry;
+  searched_ = last_line_ = 0;
+  PieceSearch search;
+  search.hits = hits_;
   std::size_t cut = 0;
-  while (!ended_) {
-    ssize_t n = read_block(text_ + end_, block_size_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // The pieces before the failure have all been delivered; the one it
-      // cut short is dropped.
-      failed_ = ended_ = true;
-      end_ = 0;
-      return false;
+  for (;;) {
+    // Read until a piece has ended.  What a read brings can end one only
+    // behind the text before it, which has no piece boundary.
+    while (!ended_ && (cut = piece_cut()) == 0) {
+      ssize_t n = read_block(text_ + end_, block_size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // The pieces before the failure have all been delivered; the one
+        // it cut short is dropped.
+        failed_ = ended_ = true;
+        end_ = 0;
+        return false;
+      }
+      if (n == 0)
+        ended_ = true;
+      else
+        end_ += static_cast<std::size_t>(n);
     }
-    if (n == 0) {
-      ended_ = true;
-      break;
-    }
-    end_ = take_text(end_, end_ + static_cast<std::size_t>(n));
-    // The window ends at the last piece boundary; the rest waits for more.
-    std::size_t line = line_start(text_, end_);
-    cut = end_ - (end_ - line) % kPiece;
-    if (cut > 0) break;
+    if (ended_) cut = end_;
+    if (cut == 0) return false;
+    // What the search reads behind the window has a defined value.
+    std::memset(text_ + end_, 0, kSlack);
+    const std::size_t special = find_pieces(text_, cut, search);
+    if (special == cut) break;
+    end_ = take_text(special, end_);
+    searched_ = last_line_ = search.line;
   }
-  if (ended_) cut = end_;
-  if (cut == 0) return false;
-  // What the scan reads behind the window has a defined value.
-  std::memset(text_ + end_, 0, kSlack);
   window.data = text_;
   window.size = cut;
+  window.hits = hits_;
+  window.hit_count = search.count;
   pos_ = cut;
   return true;
 }

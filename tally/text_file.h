@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+#include "tally/phrase_search.h"
+
 // Both readers use a line buffer of this size; a piece fills at most
 // kPieceMax bytes of it and is ended by a zero byte.
 inline constexpr int kLineBuffer = 512;
@@ -33,12 +35,15 @@ inline constexpr char kCtrlZ = 26;
 //   newline.  Such a carriage return ends its line's text; it can be part
 //   of no phrase, count or name, and where it makes a piece boundary fall
 //   one byte early, the next piece holds only the newline.
-// The window is only read.  64 bytes behind it may be read as well; what
-// they hold means nothing.  The text stays valid until the next call of
-// next_window.
+// The reader has searched the window as it checked it (find_pieces): HITS
+// are its pieces that count, in order.  The window is only read.  128
+// bytes behind it may be read as well; what they hold means nothing.  All
+// of it stays valid until the next call of next_window.
 struct TextWindow {
   const char* data = nullptr;
   std::size_t size = 0;
+  const PhraseHit* hits = nullptr;
+  std::size_t hit_count = 0;
 };
 
 class TextFile {
@@ -100,6 +105,7 @@ class TextFile {
   bool fill();
   ssize_t read_block(char* to, std::size_t n);
   std::size_t take_text(std::size_t from, std::size_t to);
+  std::size_t piece_cut();
 
   int fd_;
   bool owns_fd_ = true;
@@ -113,6 +119,9 @@ class TextFile {
   char* text_;           // next_window: the text, from a piece carried over on
   std::size_t pos_ = 0;  // offsets in the text: the next byte to hand out
   std::size_t end_ = 0;  // and the end of what has been read
+  std::size_t searched_ = 0;   // next_window: the text before it has been
+  std::size_t last_line_ = 0;  // searched for newlines; its last line's start
+  PhraseHit* hits_;            // room for a hit in every piece of a window
   bool ended_ = false;
   bool failed_ = false;
   bool ctrl_z_end_ = false;
