@@ -23,12 +23,44 @@ struct Masks {
 };
 
 // The offset behind the last byte of MASK in the block at I, or FALLBACK
-// when MASK is empty.
-// Whether a block holds a newline is as good as random: no branch.
+// when MASK is empty.  Without a branch: whether a block holds a newline is
+// as good as random.
 inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fallback) {
   const std::size_t behind = i + 64 - static_cast<std::size_t>(__builtin_clzll(mask | 1));
   const std::size_t any = 0 - static_cast<std::size_t>(mask != 0);
   return (behind & any) | (fallback & ~any);
+}
+
+// Start of the line that holds offset AT: behind the last newline in
+// [from, at), or LINE when there is none.
+inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t at, std::size_t line) {
+#if MTALLY_X86
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at >= from + 16; at -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (mask) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(mask));
+  }
+#endif
+  for (; at > from; --at)
+    if (d[at - 1] == '\n') return at;
+  return line;
+}
+
+// The start of the line that holds AT, in the block at I where NEWLINE are
+// the newlines before AT: behind the last of them; else the line's start
+// known from the last call, looked for back to the block's start from where
+// that call stood.  The line start is a few bytes before nearly every
+// phrase, in its block, so that the blocks without a phrase need no
+// newline mask.
+inline std::size_t line_of(const char* d, std::size_t i, std::uint64_t newline, std::size_t at,
+                           PieceSearch& s) {
+  if (newline)
+    s.line = behind_last(newline, i, 0);
+  else if (s.looked < i)
+    s.line = line_start_since(d, s.looked, i, s.line);
+  s.looked = at;
+  return s.line;
 }
 
 // Takes the phrase candidates CANDIDATE of the block at I, whose newlines
@@ -41,7 +73,7 @@ inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, 
     const std::size_t at = i + static_cast<std::size_t>(bit);
     if (!is_phrase(d + at)) continue;
     const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
-    const std::size_t line = behind_last(newline & before, i, s.line);
+    const std::size_t line = line_of(d, i, newline & before, at, s);
     const std::size_t column = (at - line) % kPiece;
     if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
     const std::size_t piece = at - column;
@@ -52,19 +84,29 @@ inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, 
   }
 }
 
-// The step for nearly every block: one that has no zero byte, Ctrl-Z or
-// carriage return that no newline follows, and 64 bytes and a phrase of
-// text behind its start.
-inline void take_plain_block(const char* d, std::size_t i, std::uint64_t newline, std::uint64_t candidate,
-                             PieceSearch& s) {
-  if (candidate) take_phrases(d, i, candidate, newline, 0, s);
-  s.line = behind_last(newline, i, s.line);
+// Takes the phrase candidates FOUND[0..N), in order, from blocks that held
+// no zero byte.  Each line's start is looked for back from its phrase: it
+// stands a few bytes before nearly every one.
+inline void take_found(const char* d, const std::size_t* found, std::size_t n, PieceSearch& s) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t at = found[k];
+    if (!is_phrase(d + at)) continue;
+    if (s.looked < at) s.line = line_start_since(d, s.looked, at, s.line);
+    s.looked = at;
+    const std::size_t column = (at - s.line) % kPiece;
+    if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
+    const std::size_t piece = at - column;
+    if (piece == s.last_piece) continue;  // not the first phrase of its piece
+    s.last_piece = piece;
+    if (s.zero_end > piece) continue;  // behind a zero byte
+    s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
+  }
 }
 
-// The step for any block: takes the block of 64 bytes at I, of which those
-// before SIZE are text.
-// True when a byte for the text-mode reading stops the search there; STOP
-// is then its offset.
+// The step for any block: takes the 64 bytes at I, of which those before
+// SIZE are text.  True when a byte for the text-mode reading stops the
+// search there; STOP is then its offset.  The finders below take nearly
+// every block by a shorter way, with the same result.
 inline bool take_block(const char* d, std::size_t i, std::size_t size, const Masks& m, PieceSearch& s,
                        std::size_t& stop) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
@@ -83,15 +125,15 @@ inline bool take_block(const char* d, std::size_t i, std::size_t size, const Mas
   const std::uint64_t newline = m.newline & searched;
   const std::uint64_t zero = m.zero & searched;
   take_phrases(d, i, m.candidate & whole & searched, newline, zero, s);
-  s.line = behind_last(newline, i, s.line);
   s.zero_end = behind_last(zero, i, s.zero_end);
   if (!special) return false;
   // The line of the byte is searched again once the reader has dealt with
   // it; zero bytes before that line can stand before none of its pieces.
+  stop = i + static_cast<std::size_t>(__builtin_ctzll(special));
+  s.looked = line_of(d, i, newline, stop, s);
   while (s.count && s.hits[s.count - 1].at >= s.line) --s.count;
   s.last_piece = SIZE_MAX;
   s.zero_end = 0;
-  stop = i + static_cast<std::size_t>(__builtin_ctzll(special));
   return true;
 }
 
@@ -156,18 +198,17 @@ std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& searc
     const char* p = d + i;
     if (size - i >= 64 + kPhraseLen - 1) {
       __m128i rare = _mm_setzero_si128();
-      std::uint64_t newline = 0, candidate = 0;
+      __m128i v[4];
+      std::uint64_t candidate = 0;
       for (int k = 0; k < 4; ++k) {
         const char* q = p + 16 * k;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
         const __m128i lone_cr =
-            _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-        rare =
-            _mm_or_si128(rare, _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(kCtrlZ)))));
-        newline |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-                   << (16 * k);
+            _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r')));
+        rare = _mm_or_si128(rare,
+                            _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_setzero_si128()),
+                                                               _mm_cmpeq_epi8(v[k], _mm_set1_epi8(kCtrlZ)))));
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 9));
         const __m128i both =
@@ -175,7 +216,7 @@ std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& searc
         candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
       }
       if (!_mm_movemask_epi8(rare)) {
-        take_plain_block(d, i, newline, candidate, s);
+        if (candidate) take_phrases(d, i, candidate, eq_mask_sse2(v, '\n'), 0, s);
         continue;
       }
     }
@@ -208,32 +249,65 @@ __attribute__((target("avx2"))) inline Masks masks_avx2(const char* p) {
           eq_mask_avx2(a, b, kCtrlZ), mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32))};
 }
 
-// The bytes of V that may need more than the newline and phrase masks:
-// zero bytes, Ctrl-Zs and carriage returns.
-__attribute__((target("avx2"))) inline __m256i rare_avx2(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCtrlZ))),
-                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+__attribute__((target("avx2"))) inline __m256i eq_avx2(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
+// The bytes of the 32 at P (V) that stop the plain step: zero bytes,
+// Ctrl-Zs, carriage returns that no newline follows.  For the first two,
+// each byte's low half picks the one of them it could be (or, for any other
+// low half, a byte it cannot be), which it must then equal; bytes 128-255
+// pick zero.
+__attribute__((target("avx2"))) inline __m256i unusual_avx2(const char* p, __m256i v) {
+  alignas(16) static constexpr unsigned char kKinds[16] = {0,    0x82, 0x83,   0x84, 0x85, 0x86, 0x87, 0x88,
+                                                           0x89, 0x8a, kCtrlZ, 0x8c, 0x8d, 0x8e, 0x8f, 0x80};
+  const __m256i kinds = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kKinds)));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i lone_cr = _mm256_andnot_si256(eq_avx2(next, '\n'), eq_avx2(v, '\r'));
+  return _mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(kinds, v), v));
+}
+
+// Nearly every block holds no byte that stops the plain step, and no phrase
+// candidate, one or two: two are gathered without a branch (an offset is
+// written in any case and counted only when it is one), more in a loop, and
+// the candidates are taken in batches.  Whether a block holds one is as
+// good as random, and a branch on it would often go the wrong way.
 __attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std::size_t size,
                                                              PieceSearch& search) {
-  // A copy the compiler can keep in registers: the hits stored through it
-  // cannot be the state itself.
   PieceSearch s = search;
   std::size_t stop = size;
+  constexpr std::size_t kBatch = 256;
+  std::size_t found[kBatch];
+  std::size_t n = 0;
   for (std::size_t i = s.line; i < size; i += 64) {
     const char* p = d + i;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i rare = _mm256_or_si256(rare_avx2(a), rare_avx2(b));
-    if (size - i >= 64 + kPhraseLen - 1 && _mm256_testz_si256(rare, rare)) {
-      take_plain_block(d, i, eq_mask_avx2(a, b, '\n'),
-                       mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32)), s);
-      continue;
+    if (size - i >= 64 + kPhraseLen - 1) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i unusual = _mm256_or_si256(unusual_avx2(p, a), unusual_avx2(p + 32, b));
+      if (_mm256_testz_si256(unusual, unusual)) {
+        std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
+        constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
+        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
+        n += static_cast<std::size_t>(candidate != 0);
+        candidate &= candidate - 1;
+        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
+        n += static_cast<std::size_t>(candidate != 0);
+        candidate &= candidate - 1;
+        for (; candidate; candidate &= candidate - 1)
+          found[n++] = i + static_cast<std::size_t>(__builtin_ctzll(candidate));
+        if (n + 64 > kBatch) {
+          take_found(d, found, n, s);
+          n = 0;
+        }
+        continue;
+      }
     }
+    take_found(d, found, n, s);
+    n = 0;
     if (take_block(d, i, size, masks_avx2(p), s, stop)) break;
   }
+  take_found(d, found, n, s);
   search = s;
   return stop;
 }

@@ -30,9 +30,10 @@ struct PhraseHit {
 struct PieceSearch {
   PhraseHit* hits = nullptr;  // the counted pieces found so far, in order
   std::size_t count = 0;
-  std::size_t line = 0;                    // where the search goes on: a line's start
-  std::size_t last_piece = SIZE_MAX;       // the piece of the last phrase in that line
-  std::size_t zero_end = 0;                // one past the last zero byte seen, 0: none
+  std::size_t line = 0;               // a line's start, and no newline stands
+  std::size_t looked = 0;             // between it and here
+  std::size_t last_piece = SIZE_MAX;  // the piece of the last phrase
+  std::size_t zero_end = 0;           // one past the last zero byte seen, 0: none
 };
 
 // Searches the text of a window from SEARCH.line to SIZE in one pass, 64
@@ -45,8 +46,8 @@ struct PieceSearch {
 // with no zero byte before it, the first such phrase.
 //
 // Returns SIZE when no such byte stands in the text; else the offset of the
-// first one, with SEARCH left at the start of its line as if that line had
-// not been searched: once the reader has brought the text from there into
+// first one, with SEARCH left at the start of its line (both line and
+// looked) as if that line had not been searched: once the reader has brought the text from there into
 // window form, a call from SEARCH.line goes on.  Reads D[SIZE] and up to 80
 // bytes behind SIZE.
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
