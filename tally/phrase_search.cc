@@ -284,7 +284,8 @@ __attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std:
     if (size - i >= 64 + kPhraseLen - 1) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      const __m256i unusual = _mm256_or_si256(unusual_avx2(p, a), unusual_avx2(p + 32, b));
+      const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
+      const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
       if (_mm256_testz_si256(unusual, unusual)) {
         std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
         constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
@@ -300,6 +301,19 @@ __attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std:
           take_found(d, found, n, s);
           n = 0;
         }
+        continue;
+      }
+      // Zero bytes alone need their mask as well.
+      const __m256i zero_a = eq_avx2(a, '\0'), zero_b = eq_avx2(b, '\0');
+      const __m256i other =
+          _mm256_or_si256(_mm256_andnot_si256(zero_a, unusual_a), _mm256_andnot_si256(zero_b, unusual_b));
+      if (_mm256_testz_si256(other, other)) {
+        take_found(d, found, n, s);
+        n = 0;
+        const std::uint64_t zero = mask64_avx2(zero_a, zero_b);
+        const std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
+        if (candidate) take_phrases(d, i, candidate, eq_mask_avx2(a, b, '\n'), zero, s);
+        s.zero_end = behind_last(zero, i, s.zero_end);
         continue;
       }
     }
