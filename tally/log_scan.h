@@ -1,7 +1,8 @@
 // The log-line rule: a piece that holds the phrase "new messages in" before
 // its first zero byte counts, with the count read from its seventh byte and
-// the area name behind the phrase.  scan_window applies it to a window of
-// whole pieces (text_file.h); scan_log runs it over a whole log.
+// the area name behind the phrase.  The window reader finds the pieces that
+// count (find_pieces, phrase_search.h); scan_window reads their counts and
+// names; scan_log runs it all over a whole log.
 #ifndef MTALLY_TALLY_LOG_SCAN_H_
 #define MTALLY_TALLY_LOG_SCAN_H_
 
