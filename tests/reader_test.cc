@@ -190,8 +190,25 @@ std::string many_lines() {
   return bytes;
 }
 
+// Many phrase candidates ('w' and 'g' 7 bytes apart) in every 64 bytes,
+// so that batches of candidates fill up often, with phrases among them, in
+// short lines and in one longer than a piece.
+std::string dense_candidates() {
+  std::string bytes;
+  const std::string wg = "wwwwwwwggggggg";
+  for (int i = 0; i < 60; ++i) {
+    std::string line = std::to_string(i) + " ";
+    for (int k = 0; k < i % 6; ++k) line += wg;
+    bytes += line + " new messages in W" + std::to_string(i % 4) + " " + wg + "\n";
+  }
+  std::string long_line;
+  for (int k = 0; k < 80; ++k) long_line += k % 9 ? wg : " 3 new messages in L ";
+  return bytes + long_line + "\n";
+}
+
 const SeamCase kSeamCases[] = {
     {"count_shapes", count_shapes()},
+    {"dense_candidates", dense_candidates()},
     {"near_misses", near_misses()},
     {"many_lines", many_lines()},
     {"plain_lines",
