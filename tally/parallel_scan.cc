@@ -257,6 +257,53 @@ bool step(Stretch& s, char c) {
   return false;
 }
 
+// Moves S over the text bytes (those that are no CR) of BYTES bytes.
+void add_text(Stretch& s, std::uint64_t bytes) {
+  if (s.first == Stretch::kNoEvent)
+    s.text += bytes;
+  else
+    s.behind.column = static_cast<unsigned>((s.behind.column + bytes) % kPieceMax);
+}
+
+#if MTALLY_X86
+// Moves S over the 64-byte steps from D on (N bytes in all) that hold no
+// newline and no Ctrl-Z; returns how many bytes that is.
+__attribute__((target("avx2"))) std::size_t skip_plain_avx2(const char* d, std::size_t n, Stretch& s) {
+  const __m256i lf = _mm256_set1_epi8('\n'), ctrl_z = _mm256_set1_epi8(kCtrlZ), cr = _mm256_set1_epi8('\r');
+  std::size_t i = 0;
+  std::uint64_t text = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
+    const __m256i event =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(a, ctrl_z)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, ctrl_z)));
+    if (!_mm256_testz_si256(event, event)) break;
+    const unsigned crs =
+        static_cast<unsigned>(
+            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, cr))))) +
+        static_cast<unsigned>(
+            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)))));
+    text += 64 - crs;
+  }
+  add_text(s, text);
+  return i;
+}
+#endif
+
+// Moves S over the leading stretch of D (N bytes) that holds no newline and
+// no Ctrl-Z, many bytes a step where the processor allows; returns how many
+// bytes it moved over (the rest, from an event on, goes byte by byte).
+std::size_t skip_plain(const char* d, std::size_t n, Stretch& s) {
+#if MTALLY_X86
+  if (vector_level() == VectorLevel::kAvx2) return skip_plain_avx2(d, n, s);
+#endif
+  (void)d;
+  (void)n;
+  (void)s;
+  return 0;
+}
+
 Stretch sum_up(int fd, off_t from, off_t to) {
   Stretch s;
   std::vector<char> buf(64 * 1024);
@@ -270,29 +317,29 @@ Stretch sum_up(int fd, off_t from, off_t to) {
     }
     const char* d = buf.data();
     const std::size_t n = static_cast<std::size_t>(got);
-    std::size_t i = 0;
-    // Eight bytes a step where none of them is a newline or a Ctrl-Z.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    for (; i + 8 <= n; i += 8) {
-      const std::uint64_t w = load_word(d + i);
-      if (!has_byte(w, '\n') && !has_byte(w, kCtrlZ)) {
-        // Text bytes: those that are no CR (a CR byte of W is a zero byte
-        // of X, the only bytes without a high bit in NONZERO).
-        const std::uint64_t x = w ^ (kOnes * '\r');
-        const std::uint64_t low7 = kOnes * 0x7f;
-        const std::uint64_t nonzero = (((x & low7) + low7) | x) & (kOnes << 7);
-        const unsigned text = static_cast<unsigned>(__builtin_popcountll(nonzero));
-        if (s.first == Stretch::kNoEvent)
-          s.text += text;
-        else
-          s.behind.column = (s.behind.column + text) % kPieceMax;
-        continue;
+    for (std::size_t i = 0; i < n;) {
+      i += skip_plain(d + i, n - i, s);
+      // Then 64 bytes, eight a step where none of them is a newline or a
+      // Ctrl-Z.
+      const std::size_t end = std::min(n, i + 64);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      for (; i + 8 <= end; i += 8) {
+        const std::uint64_t w = load_word(d + i);
+        if (!has_byte(w, '\n') && !has_byte(w, kCtrlZ)) {
+          // Text bytes: those that are no CR (a CR byte of W is a zero byte
+          // of X, the only bytes without a high bit in NONZERO).
+          const std::uint64_t x = w ^ (kOnes * '\r');
+          const std::uint64_t low7 = kOnes * 0x7f;
+          const std::uint64_t nonzero = (((x & low7) + low7) | x) & (kOnes << 7);
+          add_text(s, static_cast<unsigned>(__builtin_popcountll(nonzero)));
+          continue;
+        }
+        for (std::size_t k = i; k < i + 8; ++k)
+          if (step(s, d[k])) return s;
       }
-      for (std::size_t k = i; k < i + 8; ++k)
-        if (step(s, d[k])) return s;
+      for (; i < end; ++i)
+        if (step(s, d[i])) return s;
     }
-    for (; i < n; ++i)
-      if (step(s, d[i])) return s;
     from += got;
   }
   return s;
