@@ -114,11 +114,11 @@ class TextFile {
   off_t limit_ = 0;
   off_t regular_size_ = -1;
   std::size_t block_size_;
-  char* storage_;        // owns the block and the room before and behind it
-  char* block_;          // where each read goes (read_piece: all of the text)
-  char* text_;           // next_window: the text, from a piece carried over on
-  std::size_t pos_ = 0;  // offsets in the text: the next byte to hand out
-  std::size_t end_ = 0;  // and the end of what has been read
+  char* storage_;              // owns the block and the room before and behind it
+  char* block_;                // where each read goes (read_piece: all of the text)
+  char* text_;                 // next_window: the text, from a piece carried over on
+  std::size_t pos_ = 0;        // offsets in the text: the next byte to hand out
+  std::size_t end_ = 0;        // and the end of what has been read
   std::size_t searched_ = 0;   // next_window: the text before it has been
   std::size_t last_line_ = 0;  // searched for newlines; its last line's start
   PhraseHit* hits_;            // room for a hit in every piece of a window
