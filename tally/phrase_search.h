@@ -47,9 +47,9 @@ struct PieceSearch {
 //
 // Returns SIZE when no such byte stands in the text; else the offset of the
 // first one, with SEARCH left at the start of its line (both line and
-// looked) as if that line had not been searched: once the reader has brought the text from there into
-// window form, a call from SEARCH.line goes on.  Reads D[SIZE] and up to 80
-// bytes behind SIZE.
+// looked) as if that line had not been searched: once the reader has
+// brought the text from there into window form, a call from SEARCH.line
+// goes on.  Reads D[SIZE] and up to 80 bytes behind SIZE.
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 
 #if MTALLY_X86
