@@ -1,84 +1,11 @@
 #include "tally/log_scan.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-
-#include "tally/cpu.h"
 #include "tally/output.h"
 #include "tally/parallel_scan.h"
-#include "tally/phrase_search.h"
 #include "tally/report.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
-
-namespace {
-
-// The count of a counted line starts at its seventh byte.
-constexpr std::size_t kCountAt = 6;
-constexpr std::size_t kPiece = kPieceMax;
-
-// The count of a counted piece, by the rule of read_count.  Nearly every
-// count is a few digits at the seventh byte, right there or behind a few
-// blanks: those are read with a handful of operations on 8 bytes, without
-// a loop; anything else (other white space, a sign, no digit, 8 blanks or
-// 8 digits or more) goes to read_count.  Reads 16 bytes at P.
-Count count_at(const char* p) {
-  // The first byte that is not a blank is the lowest one that differs from
-  // a blank.
-  const std::uint64_t blanks = load_word(p) ^ 0x2020202020202020ULL;
-  if (!blanks) return read_count(p);
-  p += __builtin_ctzll(blanks) / 8;
-  const std::uint64_t w = load_word(p);
-  // Each byte less '0', and a high bit in every byte that is no digit.
-  const std::uint64_t digits = w - 0x3030303030303030ULL;
-  const std::uint64_t not_digit =
-      (digits | ((digits & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | w) & 0x8080808080808080ULL;
-  if ((not_digit & 0x80) || !not_digit) return read_count(p);
-  // N digits (1 to 7) in the low bytes, the first one lowest.  Move them to
-  // the top, so that the bytes below them are zeros, and sum them up in
-  // pairs, fours and the eight.
-  const int n = __builtin_ctzll(not_digit) / 8;
-  std::uint64_t v = digits << (8 * (8 - n));
-  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffULL;
-  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffULL;
-  v = (v * 10000 + (v >> 32)) & 0xffffffffULL;
-  return static_cast<Count>(static_cast<UCount>(v));
-}
-
-}  // namespace
-
-Count read_count(const char* p) {
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  std::uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
-  if (negative) value = 0u - value;
-  return static_cast<Count>(static_cast<UCount>(value));
-}
-
-// The reader has found the window's counted pieces (find_pieces); what is
-// left is the count and the name of each.
-void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
-  const char* d = window.data;
-  for (std::size_t k = 0; k < window.hit_count; ++k) {
-    const std::size_t piece = window.hits[k].piece;
-    const std::size_t at = window.hits[k].at;
-    // The count starts at the piece's seventh byte and ends at the latest
-    // at the phrase, which begins with a letter.
-    const Count count = count_at(d + piece + kCountAt);
-    // One byte behind the phrase is skipped, whatever it is, unless the
-    // phrase ends the piece's text (at its end, at a zero byte or with the
-    // newline, behind which nothing of the piece is left); the name runs to
-    // the first non-word byte or to the end of the piece.
-    const std::size_t piece_end = std::min(piece + kPiece, window.size);
-    std::size_t name = at + kPhraseLen;
-    if (name < piece_end && d[name] != '\0' && d[name] != '\n') ++name;
-    const std::size_t end = word_end(d, name, piece_end);
-    sink(context, d + name, end - name, count);
-  }
-}
+#include "tally/window_scan.h"
 
 Count count_log(TextFile* log, AreaNode*& head) {
   struct Counter {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "tally/cpu.h"
-#include "tally/log_scan.h"
 #include "tally/name_hash.h"
+#include "tally/text_rules.h"
+#include "tally/window_scan.h"
 
 ParallelSettings parallel_settings;
 
@@ -232,8 +233,8 @@ struct Stretch {
 LineState pass(const Stretch& st, LineState at) {
   if (at.ended || !at.known || !st.behind.known) return LineState{0, at.ended, at.known && st.behind.known};
   if (st.first == Stretch::kNoEvent)
-    return LineState{static_cast<unsigned>((at.column + st.text) % kPieceMax), false, true};
-  if (st.first == Stretch::kCtrlZFirst && (kCtrlZEndsFile || (at.column + st.text) % kPieceMax == 0))
+    return LineState{static_cast<unsigned>(piece_column(at.column + st.text, 0)), false, true};
+  if (st.first == Stretch::kCtrlZFirst && ctrl_z_ends_file(piece_column(at.column + st.text, 0)))
     return LineState{0, true, true};
   return st.behind;
 }
@@ -252,8 +253,8 @@ bool step(Stretch& s, char c) {
   }
   LineState& b = s.behind;
   if (c == '\r') return false;
-  if (c == kCtrlZ && (kCtrlZEndsFile || b.column == 0)) return b.ended = true;
-  b.column = event ? 0 : (b.column + 1) % kPieceMax;
+  if (c == kCtrlZ && ctrl_z_ends_file(b.column)) return b.ended = true;
+  b.column = event ? 0 : static_cast<unsigned>(piece_column(b.column + 1, 0));
   return false;
 }
 
@@ -262,7 +263,7 @@ void add_text(Stretch& s, std::uint64_t bytes) {
   if (s.first == Stretch::kNoEvent)
     s.text += bytes;
   else
-    s.behind.column = static_cast<unsigned>((s.behind.column + bytes) % kPieceMax);
+    s.behind.column = static_cast<unsigned>(piece_column(s.behind.column + bytes, 0));
 }
 
 #if MTALLY_X86
@@ -356,7 +357,7 @@ off_t next_piece_start(int fd, off_t at, off_t end, unsigned column, bool& ended
   for (ssize_t i = 0; i < got; ++i) {
     const char c = buf[i];
     if (c == '\r') continue;
-    if (c == kCtrlZ && kCtrlZEndsFile) {
+    if (c == kCtrlZ && ctrl_z_ends_file(column)) {
       ended = true;
       return -1;
     }

@@ -4,11 +4,9 @@
 #include <cstdint>
 
 #include "tally/cpu.h"
-#include "tally/text_file.h"
+#include "tally/text_rules.h"
 
 namespace {
-
-constexpr std::size_t kPiece = kPieceMax;
 
 // What the search needs to know of 64 bytes of text, one bit per byte (the
 // lowest bit for the first byte): where the newlines, zero bytes, carriage
@@ -63,9 +61,21 @@ inline std::size_t line_of(const char* d, std::size_t i, std::uint64_t newline, 
   return s.line;
 }
 
+// Takes the phrase at AT, whose line begins at LINE, unless zero bytes end
+// the text before ZERO_END: the first phrase of its piece that lies wholly
+// in the piece, with no zero byte before it, is a hit.
+inline void take_phrase(std::size_t at, std::size_t line, std::size_t zero_end, PieceSearch& s) {
+  const std::size_t column = piece_column(at, line);
+  if (!phrase_fits(column)) return;  // cut by a piece boundary
+  const std::size_t piece = at - column;
+  if (piece == s.last_piece) return;  // not the first phrase of its piece
+  s.last_piece = piece;
+  if (zero_end > piece) return;  // behind a zero byte
+  s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
+}
+
 // Takes the phrase candidates CANDIDATE of the block at I, whose newlines
-// and zero bytes are NEWLINE and ZERO: each phrase gets its line and piece,
-// and the first one of a piece that no zero byte precedes is a hit.
+// and zero bytes are NEWLINE and ZERO.
 inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, std::uint64_t newline,
                          std::uint64_t zero, PieceSearch& s) {
   for (std::uint64_t c = candidate; c; c &= c - 1) {
@@ -74,13 +84,7 @@ inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, 
     if (!is_phrase(d + at)) continue;
     const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
     const std::size_t line = line_of(d, i, newline & before, at, s);
-    const std::size_t column = (at - line) % kPiece;
-    if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
-    const std::size_t piece = at - column;
-    if (piece == s.last_piece) continue;  // not the first phrase of its piece
-    s.last_piece = piece;
-    if (behind_last(zero & before, i, s.zero_end) > piece) continue;  // behind a zero byte
-    s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
+    take_phrase(at, line, behind_last(zero & before, i, s.zero_end), s);
   }
 }
 
@@ -93,13 +97,7 @@ inline void take_found(const char* d, const std::size_t* found, std::size_t n, P
     if (!is_phrase(d + at)) continue;
     if (s.looked < at) s.line = line_start_since(d, s.looked, at, s.line);
     s.looked = at;
-    const std::size_t column = (at - s.line) % kPiece;
-    if (column + kPhraseLen > kPiece) continue;  // cut by a piece boundary
-    const std::size_t piece = at - column;
-    if (piece == s.last_piece) continue;  // not the first phrase of its piece
-    s.last_piece = piece;
-    if (s.zero_end > piece) continue;  // behind a zero byte
-    s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
+    take_phrase(at, s.line, s.zero_end, s);
   }
 }
 
@@ -146,7 +144,8 @@ Masks masks_bytewise(const char* p) {
     if (c == '\0') m.zero |= bit;
     if (c == '\r') m.cr |= bit;
     if (c == kCtrlZ) m.ctrl_z |= bit;
-    if (p[k + 2] == 'w' && p[k + 9] == 'g') m.candidate |= bit;
+    if (p[k + kCandidateW] == kPhrase[kCandidateW] && p[k + kCandidateG] == kPhrase[kCandidateG])
+      m.candidate |= bit;
   }
   return m;
 }
@@ -178,10 +177,10 @@ inline Masks masks_sse2(const char* p) {
   std::uint64_t candidate = 0;
   for (int k = 0; k < 4; ++k) {
     v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 2));
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + 9));
-    const __m128i both =
-        _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('w')), _mm_cmpeq_epi8(g, _mm_set1_epi8('g')));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + kCandidateW));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + kCandidateG));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(kPhrase[kCandidateW])),
+                                       _mm_cmpeq_epi8(g, _mm_set1_epi8(kPhrase[kCandidateG])));
     candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
   }
   return {eq_mask_sse2(v, '\n'), eq_mask_sse2(v, '\0'), eq_mask_sse2(v, '\r'), eq_mask_sse2(v, kCtrlZ),
@@ -209,10 +208,10 @@ std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& searc
         rare = _mm_or_si128(rare,
                             _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_setzero_si128()),
                                                                _mm_cmpeq_epi8(v[k], _mm_set1_epi8(kCtrlZ)))));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 9));
-        const __m128i both =
-            _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('w')), _mm_cmpeq_epi8(g, _mm_set1_epi8('g')));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kCandidateW));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kCandidateG));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(kPhrase[kCandidateW])),
+                                           _mm_cmpeq_epi8(g, _mm_set1_epi8(kPhrase[kCandidateG])));
         candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
       }
       if (!_mm_movemask_epi8(rare)) {
@@ -238,8 +237,10 @@ __attribute__((target("avx2"))) inline std::uint64_t eq_mask_avx2(__m256i a, __m
 
 __attribute__((target("avx2"))) inline __m256i candidates_avx2(const char* p) {
   return _mm256_and_si256(
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), _mm256_set1_epi8('w')),
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 9)), _mm256_set1_epi8('g')));
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateW)),
+                        _mm256_set1_epi8(kPhrase[kCandidateW])),
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateG)),
+                        _mm256_set1_epi8(kPhrase[kCandidateG])));
 }
 
 __attribute__((target("avx2"))) inline Masks masks_avx2(const char* p) {

@@ -5,96 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "tally/cpu.h"
-#include "tally/edition.h"
+#include "tally/stop_search.h"
 
 namespace {
 
-constexpr std::size_t kPiece = kPieceMax;
-// Room behind the text of a window, which the scan may read.
-constexpr std::size_t kSlack = 128;
+constexpr std::size_t kSlack = kWindowSlack;
+static_assert(kSlack >= kPieceSearchReadsBehind);
 // Room before the block for the start of a piece carried over from the read
 // before, so that every read can go to the same well-aligned place.
 constexpr std::size_t kFront = 512;
 constexpr std::size_t kAlign = 64;
-
-bool is_special(const char* d, std::size_t i, std::size_t to) {
-  return d[i] == kCtrlZ || (d[i] == '\r' && (i + 1 == to || d[i + 1] != '\n'));
-}
-
-// Offset of the first byte in [from, to) that the window reader must deal
-// with: a Ctrl-Z, or a carriage return that is not directly followed by a
-// newline (one in the last byte counts, its successor is not known yet).
-std::size_t find_special_bytewise(const char* d, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i)
-    if (is_special(d, i, to)) return i;
-  return to;
-}
-
-#if MTALLY_X86
-
-std::size_t find_special_sse2(const char* d, std::size_t from, std::size_t to) {
-  std::size_t i = from;
-  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (; i + 16 < to; i += 16) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i at_cr = _mm_cmpeq_epi8(here, cr);
-    __m128i at_z = _mm_cmpeq_epi8(here, ctrl_z);
-    if (!_mm_movemask_epi8(_mm_or_si128(at_cr, at_z))) continue;
-    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-    __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), at_cr);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lone_cr, at_z)));
-    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-  return find_special_bytewise(d, i, to);
-}
-
-// Most text holds neither byte: 64 bytes are looked at in one step, and
-// only a step that holds a carriage return or a Ctrl-Z is looked at again.
-__attribute__((target("avx2"))) std::size_t find_special_avx2(const char* d, std::size_t from,
-                                                              std::size_t to) {
-  std::size_t i = from;
-  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  for (; i + 64 < to; i += 64) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i + 32));
-    __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, ctrl_z)),
-                                  _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, ctrl_z)));
-    if (_mm256_testz_si256(any, any)) continue;
-    for (std::size_t k = i; k < i + 64; k += 32) {
-      __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k));
-      __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k + 1));
-      __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
-      unsigned mask = static_cast<unsigned>(
-          _mm256_movemask_epi8(_mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(here, ctrl_z))));
-      if (mask) return k + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-  }
-  return find_special_sse2(d, i, to);
-}
-
-#endif  // MTALLY_X86
-
-std::size_t find_special(const char* d, std::size_t from, std::size_t to) {
-  switch (vector_level()) {
-#if MTALLY_X86
-    case VectorLevel::kAvx2:
-      return find_special_avx2(d, from, to);
-    case VectorLevel::kSse2:
-      return find_special_sse2(d, from, to);
-#endif
-    default:
-      return find_special_bytewise(d, from, to);
-  }
-}
 
 // Offset of the first byte of the line that holds offset AT (0 when no
 // newline stands before it).
@@ -193,10 +119,10 @@ ssize_t TextFile::read_block(char* to, std::size_t n) {
 TextFile::TextFile(int fd, std::size_t block)
     : fd_(fd),
       block_size_(block),
-      storage_(new char[kFront + kAlign + block + kPiece + kSlack]),
+      storage_(new char[kFront + kAlign + block + kPieceMax + kSlack]),
       // A window holds less than a block and a piece, and a phrase in each
       // piece at most.
-      hits_(new PhraseHit[(block + kPiece) / kPhraseLen + 2]) {
+      hits_(new PhraseHit[(block + kPieceMax) / kPhraseLen + 2]) {
   char* front_end = storage_ + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
@@ -226,15 +152,15 @@ bool TextFile::fill() {
 
 int TextFile::read_piece(char* line) {
   if (ended_) return -1;
-  int n = 0;
+  std::size_t n = 0;
   while (n < kPieceMax) {
     if (pos_ == end_ && !fill()) break;
     const char* p = block_ + pos_;
-    std::size_t avail = std::min(end_ - pos_, static_cast<std::size_t>(kPieceMax - n));
+    std::size_t avail = std::min(end_ - pos_, kPieceMax - n);
     std::size_t i = 0;
     while (i < avail && p[i] != '\n' && p[i] != '\r' && p[i] != kCtrlZ) ++i;
     std::memcpy(line + n, p, i);
-    n += static_cast<int>(i);
+    n += i;
     pos_ += i;
     if (i == avail) continue;
     char c = p[i];
@@ -244,43 +170,43 @@ int TextFile::read_piece(char* line) {
       line[n++] = '\n';
       break;
     }
-    // Ctrl-Z.  In mtallyp it ends only the piece it stands in, unless the
-    // piece has nothing yet.
-    if (kCtrlZEndsFile || n == 0) ended_ = ctrl_z_end_ = true;
+    // Ctrl-Z: it ends the file, or only the piece it stands in.
+    if (ctrl_z_ends_file(n)) ended_ = ctrl_z_end_ = true;
     break;
   }
   if (failed_ || n == 0) return -1;
   line[n] = '\0';
-  return n;
+  return static_cast<int>(n);
 }
 
-// Brings the bytes just read, [from, to) of the text, into window form:
-// drops the carriage returns that need it and deals with Ctrl-Z.  Returns
-// the new end of the text; sets ended_ when a Ctrl-Z ends the file.  The
-// text from 0 to FROM is already in window form and begins a piece.
-std::size_t TextFile::take_text(std::size_t from, std::size_t to) {
+// Brings the text from AT, where a byte stops the search, to TO into
+// window form: drops the carriage returns that need it and deals with
+// Ctrl-Z.  Returns the new end of the text; sets ended_ when a Ctrl-Z ends
+// the file.  The text before AT is already in window form and begins a
+// piece.  The byte at AT is dealt with before any search, so that each call
+// moves the text on, whatever the searches find.
+std::size_t TextFile::take_text(std::size_t at, std::size_t to) {
   char* d = text_;
-  for (std::size_t i = from;;) {
-    i = find_special(d, i, to);
-    if (i == to) return to;
+  for (std::size_t i = at; i < to; i = find_stop(d, i, to)) {
+    assert(stops_search(d[i], i + 1 < to ? d[i + 1] : '\0'));
     if (d[i] == '\r') {
       // A carriage return inside a line: drop every one from here on, so
       // that the pieces behind it are measured without them.
       to = drop_carriage_returns(d, i, to);
       continue;
     }
-    // A Ctrl-Z ends the file where a piece would begin, and always in
-    // mtallyd; elsewhere it ends its piece like a newline would.
-    if (kCtrlZEndsFile || (i - line_start(d, i)) % kPiece == 0) {
+    // A Ctrl-Z ends the file, or its piece as a newline would.
+    if (ctrl_z_ends_file(piece_column(i, line_start(d, i)))) {
       ended_ = ctrl_z_end_ = true;
       return i;
     }
     d[i++] = '\n';
   }
+  return to;
 }
 
 // Where the text read so far would end a window: at the last piece
-// boundary, behind its last newline or a multiple of kPiece bytes after it.
+// boundary, behind its last newline or a multiple of kPieceMax bytes after it.
 // Zero when no piece has ended yet.
 std::size_t TextFile::piece_cut() {
   if (end_ > searched_) {
@@ -288,7 +214,7 @@ std::size_t TextFile::piece_cut() {
     if (lf) last_line_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_) + 1;
     searched_ = end_;
   }
-  return end_ - (end_ - last_line_) % kPiece;
+  return end_ - piece_column(end_, last_line_);
 }
 
 // The text is checked and searched in one pass (find_pieces), as it is

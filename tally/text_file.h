@@ -15,13 +15,7 @@
 #include <cstddef>
 
 #include "tally/phrase_search.h"
-
-// Both readers use a line buffer of this size; a piece fills at most
-// kPieceMax bytes of it and is ended by a zero byte.
-inline constexpr int kLineBuffer = 512;
-inline constexpr int kPieceMax = kLineBuffer - 2;
-// The byte that ends the text of a file read in text mode.
-inline constexpr char kCtrlZ = 26;
+#include "tally/text_rules.h"
 
 // A stretch of whole pieces of the file as the text-mode reading delivers
 // them, with the pieces still standing one behind the other:
@@ -36,9 +30,10 @@ inline constexpr char kCtrlZ = 26;
 //   of no phrase, count or name, and where it makes a piece boundary fall
 //   one byte early, the next piece holds only the newline.
 // The reader has searched the window as it checked it (find_pieces): HITS
-// are its pieces that count, in order.  The window is only read.  128
-// bytes behind it may be read as well; what they hold means nothing.  All
-// of it stays valid until the next call of next_window.
+// are its pieces that count, in order.  The window is only read.
+// kWindowSlack bytes behind it may be read as well; what they hold means
+// nothing.  All of it stays valid until the next call of next_window.
+inline constexpr std::size_t kWindowSlack = 128;
 struct TextWindow {
   const char* data = nullptr;
   std::size_t size = 0;

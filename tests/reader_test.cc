@@ -22,6 +22,7 @@
 #include "tally/log_scan.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
+#include "tally/window_scan.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
 #include "tests/run_tool.h"
