@@ -25,7 +25,7 @@ constexpr model::Edition kEdition{MTALLY_16BIT != 0};
 // Returns whether a list was made.
 bool run_real(harness::MemFile& list_file, harness::MemFile& log_file, const model::Options& opt,
               harness::MemFile& out, harness::MemFile& err) {
-  harness::reset_state();
+  reset_run_state();
   options.counts_first = opt.counts_first;
   options.show_total = opt.show_total;
   options.debug = opt.debug;

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  harness::reset_state();
+  reset_run_state();
   Args parsed;
   int status;
   {

@@ -17,6 +17,7 @@
 #include "tally/output.h"
 #include "tally/parallel_scan.h"
 #include "tally/tally.h"
+#include "tests/run_state.h"
 
 namespace harness {
 
@@ -71,16 +72,6 @@ class MemFile {
   int fd_;
   std::string path_;
 };
-
-// The program-wide state back as at program start.
-inline void reset_state() {
-  options = RunOptions{};
-  max_name_len = 0;
-  for (Output* o : {&report, &errors}) {
-    o->failed = false;
-    o->len = 0;
-  }
-}
 
 // Bits 3 to 7 of a target's options byte choose how the scan reads the
 // log: 0 as the programs read small files, in order; any other value in

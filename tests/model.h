@@ -1,9 +1,12 @@
-// A plain model of what mtally does, for the fuzz targets to check the real
-// code against.  It is written from the program's rules, not from its code:
-// strings and vectors, a linear search, 64-bit arithmetic cut to the count
-// width by masking.  Slow and simple on purpose.
-#ifndef MTALLY_FUZZ_MODEL_H_
-#define MTALLY_FUZZ_MODEL_H_
+// The whole tool in one plain model: the text-mode pieces, the log-line
+// rule, the count rule, add_entry with its traces, and the report.  The
+// reader tests, the parallel-scan tests and the fuzz targets check the real
+// code against it; a newcomer can read it first to learn what the program
+// does.  It is written from the program's rules, not from its code: strings
+// and vectors, a linear search, 64-bit arithmetic cut to the count width by
+// masking.  Slow and simple on purpose.
+#ifndef MTALLY_TESTS_MODEL_H_
+#define MTALLY_TESTS_MODEL_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -213,4 +216,4 @@ struct Tally {
 
 }  // namespace model
 
-#endif  // MTALLY_FUZZ_MODEL_H_
+#endif  // MTALLY_TESTS_MODEL_H_
