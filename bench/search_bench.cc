@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::vector<PhraseHit> hits(window / kPhraseLen + 2);
 
   std::vector<VectorLevel> levels;
-  for (VectorLevel l : {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2, VectorLevel::kAvx512})
+  for (VectorLevel l : {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2})
     if (vector_level_supported(l)) levels.push_back(l);
   std::vector<std::vector<double>> times(levels.size());
   std::vector<Result> results(levels.size());

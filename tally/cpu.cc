@@ -7,7 +7,6 @@ namespace {
 VectorLevel best_supported() {
 #if MTALLY_X86
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return VectorLevel::kAvx512;
   if (__builtin_cpu_supports("avx2")) return VectorLevel::kAvx2;
   return VectorLevel::kSse2;
 #else
@@ -47,8 +46,6 @@ const char* vector_level_name(VectorLevel level) {
       return "sse2";
     case VectorLevel::kAvx2:
       return "avx2";
-    case VectorLevel::kAvx512:
-      return "avx512";
   }
   return "unknown";
 }

@@ -21,7 +21,6 @@ enum class VectorLevel {
   kBytewise,  // plain C++, a byte at a time
   kSse2,      // 16 bytes a step; every x86-64 processor has it
   kAvx2,      // 32 or 64 bytes a step
-  kAvx512,    // AVX-512 BW: 64 bytes a step, masks in mask registers
 };
 
 // The level in use: the best one this processor supports, unless a test has

@@ -326,79 +326,6 @@ __attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std:
   return stop;
 }
 
-__attribute__((target("avx512bw"))) inline __m512i load_avx512(const char* p) {
-  return _mm512_loadu_si512(reinterpret_cast<const void*>(p));
-}
-
-__attribute__((target("avx512bw"))) inline std::uint64_t eq_avx512(__m512i v, char c) {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
-}
-
-// The phrase candidates of the 64 bytes at P: 'w' and 'g' at their places.
-__attribute__((target("avx512bw"))) inline std::uint64_t candidates_avx512(const char* p) {
-  return _mm512_mask_cmpeq_epi8_mask(eq_avx512(load_avx512(p + 2), 'w'), load_avx512(p + 9),
-                                     _mm512_set1_epi8('g'));
-}
-
-__attribute__((target("avx512bw"))) inline Masks masks_avx512(const char* p) {
-  const __m512i v = load_avx512(p);
-  return {eq_avx512(v, '\n'), _mm512_testn_epi8_mask(v, v), eq_avx512(v, '\r'), eq_avx512(v, kCtrlZ),
-          candidates_avx512(p)};
-}
-
-// The AVX2 search with the 64 bytes of a step in one register and the
-// masks in mask registers: one compare a byte kind, no movemask to join
-// halves.  The same steps, in the same order.
-__attribute__((target("avx512bw"))) std::size_t find_pieces_avx512(const char* d, std::size_t size,
-                                                                   PieceSearch& search) {
-  PieceSearch s = search;
-  std::size_t stop = size;
-  constexpr std::size_t kBatch = 256;
-  std::size_t found[kBatch];
-  std::size_t n = 0;
-  for (std::size_t i = s.line; i < size; i += 64) {
-    const char* p = d + i;
-    if (size - i >= 64 + kPhraseLen - 1) {
-      const __m512i v = load_avx512(p);
-      const std::uint64_t zero = _mm512_testn_epi8_mask(v, v);
-      const std::uint64_t lone_cr =
-          _mm512_mask_cmpneq_epi8_mask(eq_avx512(v, '\r'), load_avx512(p + 1), _mm512_set1_epi8('\n'));
-      const std::uint64_t other = lone_cr | eq_avx512(v, kCtrlZ);
-      if (!(other | zero)) {
-        std::uint64_t candidate = candidates_avx512(p);
-        constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
-        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        for (; candidate; candidate &= candidate - 1)
-          found[n++] = i + static_cast<std::size_t>(__builtin_ctzll(candidate));
-        if (n + 64 > kBatch) {
-          take_found(d, found, n, s);
-          n = 0;
-        }
-        continue;
-      }
-      if (!other) {  // zero bytes alone need their mask as well
-        take_found(d, found, n, s);
-        n = 0;
-        const std::uint64_t candidate = candidates_avx512(p);
-        if (candidate) take_phrases(d, i, candidate, eq_avx512(v, '\n'), zero, s);
-        s.zero_end = behind_last(zero, i, s.zero_end);
-        continue;
-      }
-    }
-    take_found(d, found, n, s);
-    n = 0;
-    if (take_block(d, i, size, masks_avx512(p), s, stop)) break;
-  }
-  take_found(d, found, n, s);
-  search = s;
-  return stop;
-}
-
 #endif  // MTALLY_X86
 
 }  // namespace
@@ -406,8 +333,6 @@ __attribute__((target("avx512bw"))) std::size_t find_pieces_avx512(const char* d
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search) {
   switch (vector_level()) {
 #if MTALLY_X86
-    case VectorLevel::kAvx512:
-      return find_pieces_avx512(d, size, search);
     case VectorLevel::kAvx2:
       return find_pieces_avx2(d, size, search);
     case VectorLevel::kSse2:

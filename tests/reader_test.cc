@@ -45,8 +45,7 @@ Counted model_scan(std::string_view bytes) {
 }
 
 // Every vector implementation; those this processor lacks are skipped.
-const VectorLevel kLevels[] = {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2,
-                               VectorLevel::kAvx512};
+const VectorLevel kLevels[] = {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2};
 
 // Runs the test body with LEVEL's searches, and restores the level the
 // program would choose.
