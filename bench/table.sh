@@ -99,8 +99,8 @@ load() { cut -d ' ' -f 1 /proc/loadavg; }
 
 echo "## Speed table, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
-echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1); binaries of $BUILD;" \
-     "commit $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT_DIR" diff --quiet HEAD -- 2>/dev/null || echo ' (with local changes)')."
+echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1); binaries of $BUILD" \
+     "(the source tree of this script is at $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT_DIR" diff --quiet HEAD -- 2>/dev/null || echo ', with local changes'))."
 echo "Logs of $SIZE from the page cache; medians of $RUNS runs, each program paired with \`cat FILE > /dev/null\`" \
      "in the same loop; reports to files. Load: the 1-minute load average before the row."
 echo
