@@ -7,6 +7,7 @@
 #ifndef MTALLY_TALLY_CPU_H_
 #define MTALLY_TALLY_CPU_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +40,14 @@ const char* vector_level_name(VectorLevel level);
 inline std::uint64_t load_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Eight bytes from P, which need not be aligned, the first one lowest on
+// every machine: for the loads whose bits stand for the bytes' order.
+inline std::uint64_t load_le64(const char* p) {
+  std::uint64_t w = load_word(p);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
   return w;
 }
 

@@ -49,10 +49,10 @@ inline std::size_t word_end(const char* d, std::size_t from, std::size_t limit) 
 Count count_at(const char* p) {
   // The first byte that is not a blank is the lowest one that differs from
   // a blank.
-  const std::uint64_t blanks = load_word(p) ^ 0x2020202020202020ULL;
+  const std::uint64_t blanks = load_le64(p) ^ 0x2020202020202020ULL;
   if (!blanks) return read_count(p);
   p += __builtin_ctzll(blanks) / 8;
-  const std::uint64_t w = load_word(p);
+  const std::uint64_t w = load_le64(p);
   // Each byte less '0', and a high bit in every byte that is no digit.
   const std::uint64_t digits = w - 0x3030303030303030ULL;
   const std::uint64_t not_digit =

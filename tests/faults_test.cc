@@ -78,13 +78,13 @@ struct ChildRun {
 
 // Runs the program with ARGS in DIR, standard input from /dev/null, standard
 // error to a file, standard output as HOW says, under LIMITS.  SIGPIPE has its default action in the child,
-// as under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front.
+// as under a shell.  With WRAPPED, the command of MTALLY_WRAPPER goes in front;
+// the emulator of a cross build always does.
 ChildRun run_child(const std::vector<std::string>& args, const std::string& dir, Stdout how,
                    const Limits& limits = {}, bool wrapped = true) {
   TempDir capture;
   const std::string out_path = capture.path() + "/out", err_path = capture.path() + "/err";
-  std::vector<std::string> command =
-      wrapped ? tool_command(MTALLY_BINARY) : std::vector<std::string>{MTALLY_BINARY};
+  std::vector<std::string> command = wrapped ? tool_command(MTALLY_BINARY) : launch_command(MTALLY_BINARY);
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -333,9 +333,12 @@ std::string many_areas_log(int areas) {
 }
 
 constexpr rlim_t kAddressLimit = 24u << 20;
+constexpr const char* kEmulatorNeedsMore =
+    "the emulator needs far more address space than the limit (qemu-user about 512 MiB)";
 
 TEST(OutOfMemory, MessageAndStatus4) {
   if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
   TempDir dir;
   dir.write("small.log", kLog);
   dir.write("huge.log", many_areas_log(100000));  // about 41 MiB of names
@@ -358,6 +361,7 @@ TEST(OutOfMemory, MessageAndStatus4) {
 
 TEST(OutOfMemory, WhileReadingTheAreaList) {
   if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
   TempDir dir;
   std::string areas;
   for (char c : many_areas_log(100000))

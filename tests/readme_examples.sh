@@ -15,7 +15,9 @@
 # command runs with bash from the README's folder, with standard input from
 # /dev/null and standard error merged into standard output, as a terminal
 # shows both. "build/release/" in a command is replaced by BINDIR. Blocks
-# fenced with ```sh (building, installing) are not run.
+# fenced with ```sh (building, installing) are not run. The programs of a
+# cross build start under the emulator that the environment variable
+# MTALLY_LAUNCHER names (such as "qemu-s390x -L /usr/s390x-linux-gnu").
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +32,7 @@ rundir=$(cd "$(dirname "$readme")" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export MTALLY_BIN=$bindir LC_ALL=C
+export MTALLY_BIN=$bindir MTALLY_LAUNCHER=${MTALLY_LAUNCHER:-} LC_ALL=C
 
 passed=0 failed=0
 cmd= cmd_line=0 in_block=0 line_no=0
@@ -40,7 +42,7 @@ cmd= cmd_line=0 in_block=0 line_no=0
 # collected under it.
 finish() {
   [ -n "$cmd" ] || return 0
-  local run=${cmd//build\/release\//\"\$MTALLY_BIN\"/}
+  local run=${cmd//build\/release\//\$MTALLY_LAUNCHER \"\$MTALLY_BIN\"/}
   (cd "$rundir" && bash -c "$run" </dev/null >"$tmp/actual" 2>&1)
   if cmp -s "$tmp/expected" "$tmp/actual"; then
     passed=$((passed + 1))

@@ -10,10 +10,23 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
+#ifndef MTALLY_LAUNCHER
+#define MTALLY_LAUNCHER ""
+#endif
+
 namespace {
+
+constexpr const char* kLauncher = MTALLY_LAUNCHER;
+
+// Appends the words of TEXT, split at blanks, to COMMAND.
+void append_words(std::vector<std::string>& command, const char* text) {
+  std::istringstream words(text);
+  for (std::string word; words >> word;) command.push_back(word);
+}
 
 // Runs once; stdout goes to OUT_PATH, stderr to ERR_PATH (the same path
 // means one open file for both, as 2>&1 does).
@@ -50,13 +63,19 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
 
 std::vector<std::string> tool_command(const std::string& program) {
   std::vector<std::string> command;
-  if (const char* wrapper = std::getenv("MTALLY_WRAPPER")) {
-    std::istringstream words(wrapper);
-    for (std::string word; words >> word;) command.push_back(word);
-  }
+  if (const char* wrapper = std::getenv("MTALLY_WRAPPER")) append_words(command, wrapper);
+  for (std::string& word : launch_command(program)) command.push_back(std::move(word));
+  return command;
+}
+
+std::vector<std::string> launch_command(const std::string& program) {
+  std::vector<std::string> command;
+  append_words(command, kLauncher);
   command.push_back(program);
   return command;
 }
+
+bool under_emulator() { return *kLauncher != '\0'; }
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
   TempDir capture;

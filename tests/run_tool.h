@@ -19,8 +19,18 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
 
 // The command that runs PROGRAM: the words of the environment variable
 // MTALLY_WRAPPER (a checker such as valgrind, split at blanks), if set, then
-// PROGRAM.  run_tool runs every program this way.
+// launch_command(PROGRAM).  run_tool runs every program this way.
 std::vector<std::string> tool_command(const std::string& program);
+
+// The command that starts PROGRAM at all: in a cross build the emulator
+// that runs the target's programs (MTALLY_LAUNCHER, set by the build from
+// CMAKE_CROSSCOMPILING_EMULATOR), then PROGRAM.  A test that must not run
+// under a checker still starts the program this way.
+std::vector<std::string> launch_command(const std::string& program);
+
+// Whether the programs run under an emulator, which brings its own needs:
+// qemu-user, for one, wants about 512 MiB of address space.
+bool under_emulator();
 
 // A fresh empty directory under the temporary directory, removed with
 // everything in it when the object goes.
