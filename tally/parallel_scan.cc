@@ -1,20 +1,29 @@
 #include "tally/parallel_scan.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tally/cpu.h"
+#include "tally/cpu_quota.h"
 #include "tally/log_scan.h"
 #include "tally/name_hash.h"
 
@@ -165,12 +174,6 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
     head = add_entry(head, tally.text_of(*n), n->len, 0);
     find_entry(head, tally.text_of(*n), n->len)->add_count(n->sum_since_zero);
   }
-}
-
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 // Offset right behind the first newline in [from, to) of FD; -1 when there
@@ -444,8 +447,9 @@ struct Shared {
   std::mutex lock;
   std::condition_variable merged_more;
   std::vector<std::unique_ptr<Chunk>> done;
-  // Merged chunks, emptied, for the next ones: their storage is reused, so
-  // that the heap does not grow with the number of chunks.
+  // The chunks not in use, `ahead` of them at the start: no more than that
+  // are ever taken and not yet merged, so a thread always finds one here,
+  // and a merged one comes back emptied, its storage kept.
   std::vector<std::unique_ptr<Chunk>> spare;
   std::size_t next = 0;
   std::size_t merged = 0;
@@ -461,8 +465,7 @@ struct Shared {
   Count& found;
 };
 
-void work(Shared& s) {
-  TextFile reader(s.fd, 0, 0, parallel_settings.block);
+void work(Shared& s, TextFile& reader) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.merged_more.wait(hold);
   for (;;) {
@@ -475,13 +478,10 @@ void work(Shared& s) {
     // left, or thrown away when already read.
     if (s.last != Chunk::End::kRange || s.next >= s.chunks) return;
     const std::size_t i = s.next++;
-    std::unique_ptr<Chunk> chunk;
-    if (!s.spare.empty()) {
-      chunk = std::move(s.spare.back());
-      s.spare.pop_back();
-    }
+    assert(!s.spare.empty());
+    std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
+    s.spare.pop_back();
     hold.unlock();
-    if (!chunk) chunk = std::make_unique<Chunk>();
     scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
     hold.lock();
     s.done[i] = std::move(chunk);
@@ -504,6 +504,72 @@ void work(Shared& s) {
   }
 }
 
+// A worker's stack: a window scan and a merge into the list go a few KiB
+// deep.  The system's default, often 8 MiB, would be address space that the
+// workers never touch but that counts against a limit on it.
+constexpr std::size_t kWorkerStack = 128 * 1024;
+
+// Starts RUN(ARG) on a thread of its own with a worker's stack; false when
+// the system gives no thread.  Everything the program asks of the thread
+// system goes through here and join_thread.
+bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const std::size_t stack = std::max(kWorkerStack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&thread, &attr, run, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+void join_thread(pthread_t thread) { pthread_join(thread, nullptr); }
+
+struct Worker {
+  Shared* shared;
+  std::unique_ptr<TextFile> reader;
+  pthread_t thread;
+};
+
+void* run_worker(void* worker) {
+  Worker& w = *static_cast<Worker*>(worker);
+  work(*w.shared, *w.reader);
+  return nullptr;
+}
+
+// A chunk whose tally has room for its first names: a chunk of a log of a
+// few busy areas then needs no memory while it is read.
+std::unique_ptr<Chunk> make_chunk() {
+  auto chunk = std::make_unique<Chunk>();
+  static constexpr char kRoom[256] = {};
+  chunk->tally.add(kRoom, sizeof kRoom, 0);
+  chunk->tally.clear();
+  chunk->tally.names.reserve(32);
+  return chunk;
+}
+
+// While it lives, operator new throws std::bad_alloc when the heap is out,
+// instead of calling the program's new-handler (which ends the run with
+// status 4).  The handler is global: only while no other thread runs.
+class NewHandlerAside {
+ public:
+  NewHandlerAside() : saved_(std::set_new_handler(nullptr)) {}
+  ~NewHandlerAside() { std::set_new_handler(saved_); }
+  NewHandlerAside(const NewHandlerAside&) = delete;
+  NewHandlerAside& operator=(const NewHandlerAside&) = delete;
+
+ private:
+  std::new_handler saved_;
+};
+
+// The CPUs this process may run on, and no more than its CPU time allows.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  unsigned cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned quota = cpu_quota();
+  return quota ? std::min(cpus, quota) : cpus;
+}
+
 }  // namespace
 
 void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
@@ -515,6 +581,12 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
     threads = static_cast<unsigned>(std::min<off_t>({usable_cpus(), kMaxThreads, size / kBytesPerThread}));
     if (threads < 2) return;
   }
+#ifdef __GLIBC__
+  // The threads allocate seldom (the spare chunks spare them that): one
+  // heap for all of them, not one each, each of which would take 64 MiB of
+  // address space from the reading in order.
+  mallopt(M_ARENA_MAX, 1);
+#endif
 
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.
@@ -536,25 +608,44 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (set.after_planning) set.after_planning(set.context);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
 
-  Shared s(fd, bounds, head, found);
-  s.ahead = static_cast<std::size_t>(threads) + 2;
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) {
+  // Whatever a thread needs is had here, before any runs: memory lacking
+  // for it only makes the workers fewer, and with fewer than asked for and
+  // less than two the file is read in order, by the reader it already has.
+  std::unique_ptr<Shared> s;
+  std::vector<Worker> workers;
+  {
+    NewHandlerAside aside;
     try {
-      workers.emplace_back(work, std::ref(s));
-    } catch (const std::system_error&) {
-      break;  // as many as the system gives
+      s = std::make_unique<Shared>(fd, bounds, head, found);
+      const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
+      s->spare.reserve(ahead);
+      workers.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(
+            Worker{s.get(), std::make_unique<TextFile>(fd, off_t{0}, off_t{0}, set.block), pthread_t{}});
+      while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
+    } catch (const std::bad_alloc&) {
     }
   }
-  {
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.started = true;
-  }
-  s.merged_more.notify_all();
-  work(s);
-  for (std::thread& worker : workers) worker.join();
+  if (!s) return;
+  const std::size_t got = std::min(workers.size(), s->spare.size());
+  if (got < threads && got < 2) return;
+  workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(got), workers.end());
+  threads = static_cast<unsigned>(got);
+  s->ahead = s->spare.size();
 
-  const Chunk::End last = s.last;
+  unsigned running = 1;  // this thread is the first worker
+  while (running < threads && start_thread(workers[running].thread, run_worker, &workers[running])) ++running;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->started = true;
+  }
+  s->merged_more.notify_all();
+  work(*s, *workers[0].reader);
+  for (unsigned t = 1; t < running; ++t) join_thread(workers[t].thread);
+
+  if (set.after_chunks) set.after_chunks(set.context);
+  const Chunk::End last = s->last;
   if (last != Chunk::End::kRange)
     log->end_early(last == Chunk::End::kFailed);
   else
