@@ -128,7 +128,9 @@ void ChunkTally::grow() {
 }
 
 struct Chunk {
-  enum class End { kRange, kCtrlZ, kFailed };
+  // kNoMemory: its tally could not grow; the reading in order takes over
+  // from the chunk's start.
+  enum class End { kRange, kCtrlZ, kFailed, kNoMemory };
   ChunkTally tally;
   End end = End::kRange;
 };
@@ -430,6 +432,36 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
   return bounds;
 }
 
+// While a thread is short of memory, the pool can go on without it: its
+// failed allocations throw std::bad_alloc to the pool, where the program's
+// new-handler would end the run (status 4).  Elsewhere, as in the merge,
+// which leaves the list half changed, that handler stays in force.
+thread_local bool may_run_out = false;
+std::new_handler program_handler = nullptr;
+
+void pool_new_handler() {
+  if (may_run_out || !program_handler) throw std::bad_alloc();
+  program_handler();
+}
+
+// Puts pool_new_handler in place for the pool's time.
+class PoolHandler {
+ public:
+  PoolHandler() { program_handler = std::set_new_handler(pool_new_handler); }
+  ~PoolHandler() { std::set_new_handler(program_handler); }
+  PoolHandler(const PoolHandler&) = delete;
+  PoolHandler& operator=(const PoolHandler&) = delete;
+};
+
+// This thread's allocations may fail, while it lives.
+class Recoverable {
+ public:
+  Recoverable() { may_run_out = true; }
+  ~Recoverable() { may_run_out = false; }
+  Recoverable(const Recoverable&) = delete;
+  Recoverable& operator=(const Recoverable&) = delete;
+};
+
 // The work, shared by the calling thread and the workers.  Each takes the
 // next chunk in file order, scans it, and leaves its tally in `done`; the
 // thread that finds the oldest unmerged tally there merges it, and every
@@ -453,6 +485,7 @@ struct Shared {
   std::vector<std::unique_ptr<Chunk>> spare;
   std::size_t next = 0;
   std::size_t merged = 0;
+  std::size_t stop = SIZE_MAX;  // the first chunk short of memory: none is taken behind it
   std::size_t ahead = 0;
   unsigned waiting = 0;
   bool merging = false;
@@ -469,25 +502,39 @@ void work(Shared& s, TextFile& reader) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.merged_more.wait(hold);
   for (;;) {
-    while (s.last == Chunk::End::kRange && s.next < s.chunks && s.next >= s.merged + s.ahead) {
+    while (s.last == Chunk::End::kRange && s.next < std::min(s.chunks, s.stop) &&
+           s.next >= s.merged + s.ahead) {
       ++s.waiting;
       s.merged_more.wait(hold);
       --s.waiting;
     }
     // A chunk that ended the file ends the reading: the chunks behind it are
     // left, or thrown away when already read.
-    if (s.last != Chunk::End::kRange || s.next >= s.chunks) return;
+    if (s.last != Chunk::End::kRange || s.next >= std::min(s.chunks, s.stop)) return;
     const std::size_t i = s.next++;
     assert(!s.spare.empty());
     std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
     s.spare.pop_back();
     hold.unlock();
-    scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
+    try {
+      const Recoverable may_fail;
+      scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
+    } catch (const std::bad_alloc&) {
+      chunk->tally = ChunkTally();  // what it had is given back
+      chunk->end = Chunk::End::kNoMemory;
+    }
     hold.lock();
+    if (chunk->end == Chunk::End::kNoMemory) s.stop = std::min(s.stop, i);
     s.done[i] = std::move(chunk);
     if (s.merging) continue;
     s.merging = true;
     while (s.last == Chunk::End::kRange && s.merged < s.chunks && s.done[s.merged]) {
+      if (s.done[s.merged]->end == Chunk::End::kNoMemory) {
+        // Merged so far; the rest is read in order from here.
+        s.last = Chunk::End::kNoMemory;
+        if (s.waiting) s.merged_more.notify_all();
+        break;
+      }
       std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
       hold.unlock();
       merge_chunk(oldest->tally, s.head, s.found);
@@ -547,20 +594,6 @@ std::unique_ptr<Chunk> make_chunk() {
   return chunk;
 }
 
-// While it lives, operator new throws std::bad_alloc when the heap is out,
-// instead of calling the program's new-handler (which ends the run with
-// status 4).  The handler is global: only while no other thread runs.
-class NewHandlerAside {
- public:
-  NewHandlerAside() : saved_(std::set_new_handler(nullptr)) {}
-  ~NewHandlerAside() { std::set_new_handler(saved_); }
-  NewHandlerAside(const NewHandlerAside&) = delete;
-  NewHandlerAside& operator=(const NewHandlerAside&) = delete;
-
- private:
-  std::new_handler saved_;
-};
-
 // The CPUs this process may run on, and no more than its CPU time allows.
 unsigned usable_cpus() {
   cpu_set_t set;
@@ -611,10 +644,11 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   // Whatever a thread needs is had here, before any runs: memory lacking
   // for it only makes the workers fewer, and with fewer than asked for and
   // less than two the file is read in order, by the reader it already has.
+  const PoolHandler handler;
   std::unique_ptr<Shared> s;
   std::vector<Worker> workers;
   {
-    NewHandlerAside aside;
+    const Recoverable may_fail;
     try {
       s = std::make_unique<Shared>(fd, bounds, head, found);
       const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
@@ -646,8 +680,12 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
 
   if (set.after_chunks) set.after_chunks(set.context);
   const Chunk::End last = s->last;
-  if (last != Chunk::End::kRange)
+  const off_t resume = last == Chunk::End::kNoMemory ? s->bounds[s->merged] : end;
+  // The pool's memory goes back before the reading in order needs it.
+  s.reset();
+  workers.clear();
+  if (last == Chunk::End::kCtrlZ || last == Chunk::End::kFailed)
     log->end_early(last == Chunk::End::kFailed);
   else
-    log->skip_to(end);
+    log->skip_to(resume);
 }

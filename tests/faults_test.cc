@@ -4,6 +4,7 @@
 // cannot be read or are directories are end-to-end cases (e2e_test.cc).
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ enum class Stdout {
 struct Limits {
   rlim_t address_space = RLIM_INFINITY;
   rlim_t file_size = RLIM_INFINITY;  // SIGXFSZ ignored: writes behind it fail with EFBIG
+  int cpu = -1;                      // when set, the only CPU the child may run on
 };
 
 // What the reader of a kSlowPipe gets: nothing for a while, so that the
@@ -131,6 +134,12 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(121);
     }
     if (limits.file_size != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
+    if (limits.cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(limits.cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
+    }
     execvp(argv[0], argv.data());
     _exit(122);
   }
@@ -369,6 +378,62 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened
   EXPECT_EQ(run.out, "");
+}
+
+// The threads never make a run fail that the reading in order finishes:
+// under every address-space limit, in 1 MiB steps, a log large enough for
+// the parallel scan gives the exact report, or runs out of memory where
+// the same run on one CPU, which reads in order, runs out as well.
+TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+    GTEST_SKIP() << "one CPU: the log is read in order";
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  TempDir dir;
+  // 200 areas, so that no sum reaches the 16-bit edition's width.
+  constexpr int kAreas = 200;
+  std::string log = "12:00 Tossing packet 5c21e0a1.pkt\n";
+  std::vector<long long> counts(kAreas);
+  char name[32];
+  for (int i = 0; log.size() < (std::size_t{40} << 20); ++i) {
+    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", i % kAreas);
+    log += "12:00 " + std::to_string(i % 7 + 1) + " new messages in " + name + "\n";
+    counts[i % kAreas] += i % 7 + 1;
+  }
+  ASSERT_LT(*std::max_element(counts.begin(), counts.end()), 32768);
+  dir.write("big.log", log);
+  std::string report;
+  for (int k = 0; k < kAreas; ++k) {
+    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", k);
+    report += name + (".. " + std::to_string(counts[k])) + "\n";
+  }
+
+  int reports = 0;
+  for (rlim_t mib = 1; mib <= 64; ++mib) {
+    SCOPED_TRACE(testing::Message() << "address space " << mib << " MiB");
+    const Limits limits{.address_space = mib << 20};
+    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, limits, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
+    if (run.status == 0 && run.out == report && run.err.empty()) {
+      ++reports;
+      continue;
+    }
+    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
+                                        Limits{.address_space = mib << 20, .cpu = first_cpu}, false);
+    EXPECT_NE(in_order.status, 0) << "on one CPU it reads the log: " << in_order.out;
+    if (run.status == 4) {
+      EXPECT_EQ(run.err, "Out of memory\n");
+      EXPECT_EQ(run.out, "");
+    } else {
+      // Too little to start the program at all: the same on one CPU.
+      EXPECT_EQ(run.status, in_order.status) << run.err;
+      EXPECT_EQ(run.err, in_order.err);
+    }
+  }
+  // The limits above the program's needs give reports: the sweep saw both.
+  EXPECT_GT(reports, 8);
 }
 
 }  // namespace
