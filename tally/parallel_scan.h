@@ -38,7 +38,8 @@ extern ParallelSettings parallel_settings;
 
 // Counts the lines of LOG, which nothing has read yet, on worker threads
 // when LOG is a regular file of at least min_size bytes and there are two
-// CPUs or more (or `threads` is set); otherwise does nothing.  What the
+// CPUs or more that it may run on and CPU time for them (or `threads` is
+// set); otherwise does nothing.  What the
 // workers need is had before they start: where memory for one is lacking
 // there are fewer, and with none the file is left to the reading in order.  Adds to HEAD
 // and to FOUND, the number of counted pieces, as the sequential scan does.
@@ -47,7 +48,8 @@ extern ParallelSettings parallel_settings;
 // Afterwards LOG reads on sequentially behind them (the file may have
 // grown), or has ended: at a Ctrl-Z that ends the file, or at a failed read
 // (LOG then reports failed()), in which case nothing behind the failure has
-// been counted.
+// been counted.  A chunk that runs out of memory ends the scan in chunks
+// before it: LOG then reads on from that chunk's start.
 void scan_chunks(TextFile* log, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_
