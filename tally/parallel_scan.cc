@@ -135,16 +135,20 @@ struct Chunk {
   End end = End::kRange;
 };
 
-void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk) {
+// Gives the chunk up, as if its tally had run out of memory, once GIVE_UP
+// is set.
+void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk, const std::atomic<bool>& give_up) {
   reader.read_range(begin, end);
   TextWindow window;
-  while (reader.next_window(window))
+  while (reader.next_window(window)) {
+    if (give_up.load(std::memory_order_relaxed)) throw std::bad_alloc();
     scan_window(
         window,
         [](void* tally, const char* name, std::size_t len, Count count) {
           static_cast<ChunkTally*>(tally)->add(name, len, count);
         },
         &chunk.tally);
+  }
   if (reader.failed())
     chunk.end = Chunk::End::kFailed;
   else if (reader.ended_by_ctrl_z())
@@ -432,15 +436,28 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
   return bounds;
 }
 
+struct Shared;
+void shed_load(Shared& s);
+
 // While a thread is short of memory, the pool can go on without it: its
 // failed allocations throw std::bad_alloc to the pool, where the program's
-// new-handler would end the run (status 4).  Elsewhere, as in the merge,
-// which leaves the list half changed, that handler stays in force.
+// new-handler would end the run (status 4).  The merge, which would leave
+// the list half changed, cannot throw: where it runs short, the threads
+// reading chunks give them up and the memory of their tallies back, and the
+// merge goes on (the reading in order takes over behind it).  Only when
+// that was done once already does the program's handler end the run.
 thread_local bool may_run_out = false;
+thread_local Shared* merging_into = nullptr;
 std::new_handler program_handler = nullptr;
 
 void pool_new_handler() {
   if (may_run_out || !program_handler) throw std::bad_alloc();
+  if (merging_into) {
+    Shared& s = *merging_into;
+    merging_into = nullptr;
+    shed_load(s);
+    return;  // operator new tries again
+  }
   program_handler();
 }
 
@@ -486,6 +503,11 @@ struct Shared {
   std::size_t next = 0;
   std::size_t merged = 0;
   std::size_t stop = SIZE_MAX;  // the first chunk short of memory: none is taken behind it
+  unsigned scanning = 0;        // threads reading a chunk
+  std::condition_variable scan_ended;
+  // Set when a merge runs short of memory: no chunk is taken any more, and
+  // those being read are given up.
+  std::atomic<bool> shed{false};
   std::size_t ahead = 0;
   unsigned waiting = 0;
   bool merging = false;
@@ -502,7 +524,7 @@ void work(Shared& s, TextFile& reader) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.merged_more.wait(hold);
   for (;;) {
-    while (s.last == Chunk::End::kRange && s.next < std::min(s.chunks, s.stop) &&
+    while (s.last == Chunk::End::kRange && !s.shed && s.next < std::min(s.chunks, s.stop) &&
            s.next >= s.merged + s.ahead) {
       ++s.waiting;
       s.merged_more.wait(hold);
@@ -510,20 +532,22 @@ void work(Shared& s, TextFile& reader) {
     }
     // A chunk that ended the file ends the reading: the chunks behind it are
     // left, or thrown away when already read.
-    if (s.last != Chunk::End::kRange || s.next >= std::min(s.chunks, s.stop)) return;
+    if (s.last != Chunk::End::kRange || s.shed || s.next >= std::min(s.chunks, s.stop)) return;
     const std::size_t i = s.next++;
     assert(!s.spare.empty());
     std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
     s.spare.pop_back();
+    ++s.scanning;
     hold.unlock();
     try {
       const Recoverable may_fail;
-      scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
+      scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk, s.shed);
     } catch (const std::bad_alloc&) {
       chunk->tally = ChunkTally();  // what it had is given back
       chunk->end = Chunk::End::kNoMemory;
     }
     hold.lock();
+    if (--s.scanning == 0 && s.shed) s.scan_ended.notify_all();
     if (chunk->end == Chunk::End::kNoMemory) s.stop = std::min(s.stop, i);
     s.done[i] = std::move(chunk);
     if (s.merging) continue;
@@ -537,18 +561,33 @@ void work(Shared& s, TextFile& reader) {
       }
       std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
       hold.unlock();
+      merging_into = &s;
       merge_chunk(oldest->tally, s.head, s.found);
+      merging_into = nullptr;
       const Chunk::End end = oldest->end;
       oldest->tally.clear();
       oldest->end = Chunk::End::kRange;
+      if (s.shed) oldest.reset();
       hold.lock();
-      s.spare.push_back(std::move(oldest));
+      if (oldest) s.spare.push_back(std::move(oldest));
       ++s.merged;
       s.last = end;
       if (s.waiting) s.merged_more.notify_all();
     }
     s.merging = false;
   }
+}
+
+// The merging thread is short of memory: every other thread gives up the
+// chunk it reads, and every tally but the one being merged is let go.
+void shed_load(Shared& s) {
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.shed = true;
+  s.merged_more.notify_all();
+  while (s.scanning) s.scan_ended.wait(hold);
+  // The chunks behind the one being merged are read in order afterwards.
+  s.spare.clear();
+  for (std::size_t k = s.merged + 1; k < s.chunks; ++k) s.done[k].reset();
 }
 
 // A worker's stack: a window scan and a merge into the list go a few KiB
@@ -680,7 +719,8 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
 
   if (set.after_chunks) set.after_chunks(set.context);
   const Chunk::End last = s->last;
-  const off_t resume = last == Chunk::End::kNoMemory ? s->bounds[s->merged] : end;
+  // Behind a chunk short of memory, or where the chunks were given up.
+  const off_t resume = s->merged < s->chunks ? s->bounds[s->merged] : end;
   // The pool's memory goes back before the reading in order needs it.
   s.reset();
   workers.clear();

@@ -436,4 +436,50 @@ TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
   EXPECT_GT(reports, 8);
 }
 
+// A log of many names: each chunk's tally holds most of them, so the threads
+// hold far more than the list alone while they read.  Where they run short,
+// the chunks are given up and the reading in order goes on; so the run on
+// all CPUs reports wherever the one on one CPU does, given the few MiB of the
+// tally being merged when memory ran out.
+TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+    GTEST_SKIP() << "one CPU: the log is read in order";
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  TempDir dir;
+  std::string log;
+  char line[64];
+  for (int i = 0; log.size() < (std::size_t{33} << 20); ++i) {
+    std::snprintf(line, sizeof line, "12:00 1 new messages in AREA.%d\n", i % 100000);
+    log += line;
+  }
+  dir.write("big.log", log);
+  const ChildRun unlimited = run_child({"big.log"}, dir.path(), Stdout::kFile, {}, false);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+
+  constexpr rlim_t kMiB = 1 << 20, kMargin = 4 * kMiB;
+  rlim_t enough = 0;  // the least in 4 MiB steps on which one CPU reports
+  for (rlim_t limit = 16 * kMiB; limit <= 256 * kMiB && !enough; limit += 4 * kMiB) {
+    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
+                                        Limits{.address_space = limit, .cpu = first_cpu}, false);
+    ASSERT_TRUE(in_order.exited);
+    if (in_order.status == 0) {
+      EXPECT_EQ(in_order.out, unlimited.out);
+      enough = limit;
+    }
+  }
+  ASSERT_NE(enough, 0u);
+  for (rlim_t limit = enough + kMargin; limit <= enough + 64 * kMiB; limit += 4 * kMiB) {
+    SCOPED_TRACE(testing::Message() << "address space " << limit / kMiB << " MiB, one CPU reports from "
+                                    << enough / kMiB << " MiB");
+    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, {.address_space = limit}, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == unlimited.out) << "the report differs";
+  }
+}
+
 }  // namespace
