@@ -48,8 +48,9 @@ extern ParallelSettings parallel_settings;
 // Afterwards LOG reads on sequentially behind them (the file may have
 // grown), or has ended: at a Ctrl-Z that ends the file, or at a failed read
 // (LOG then reports failed()), in which case nothing behind the failure has
-// been counted.  A chunk that runs out of memory ends the scan in chunks
-// before it: LOG then reads on from that chunk's start.
+// been counted.  Where memory runs short for a chunk's tally, or for the
+// list while a chunk is merged, the scan in chunks ends behind the chunks
+// merged: LOG then reads on from there.
 void scan_chunks(TextFile* log, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_
