@@ -18,8 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tally/cpu.h"
@@ -36,6 +34,9 @@ constexpr unsigned kMaxThreads = 32;
 // for smaller files (measured: bench/README.md).
 constexpr off_t kBytesPerThread = 8 << 20;
 constexpr std::size_t kProbe = 4096;
+
+bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg);
+void join_thread(pthread_t thread);
 
 // What one chunk counted: per name, in order of first appearance, the sum
 // of all its pieces and, for the area-list rule, the sum from its first
@@ -405,16 +406,16 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
     for (std::size_t t; (t = next++) < todo.size();)
       stretches[todo[t]] = sum_up(fd, places[todo[t] - 1].at, places[todo[t]].at);
   };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < todo.size(); ++t) {
-    try {
-      helpers.emplace_back(sum_some);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  using SumSome = decltype(sum_some);
+  std::vector<pthread_t> helpers(std::min<std::size_t>(threads, todo.size()));
+  std::size_t started = 0;
+  void* (*const run)(void*) = [](void* f) -> void* {
+    (*static_cast<SumSome*>(f))();
+    return nullptr;
+  };
+  while (started + 1 < helpers.size() && start_thread(helpers[started], run, &sum_some)) ++started;
   sum_some();
-  for (std::thread& h : helpers) h.join();
+  for (std::size_t t = 0; t < started; ++t) join_thread(helpers[t]);
 
   std::vector<off_t> bounds{0};
   LineState state;
@@ -596,8 +597,8 @@ void shed_load(Shared& s) {
 constexpr std::size_t kWorkerStack = 128 * 1024;
 
 // Starts RUN(ARG) on a thread of its own with a worker's stack; false when
-// the system gives no thread.  Everything the program asks of the thread
-// system goes through here and join_thread.
+// the system gives no thread.  Every thread of the program is started here
+// and joined by join_thread.
 bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
