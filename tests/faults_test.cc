@@ -30,6 +30,18 @@
 #ifndef MTALLY_UNDER_ASAN
 #define MTALLY_UNDER_ASAN 0
 #endif
+// The sweeps from a few MiB up want a plain build: a sanitizer's runtime
+// needs address space of its own, and below that cannot start the program.
+#if MTALLY_UNDER_ASAN
+#define MTALLY_PLAIN_BUILD 0
+#elif defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define MTALLY_PLAIN_BUILD 0
+#endif
+#endif
+#ifndef MTALLY_PLAIN_BUILD
+#define MTALLY_PLAIN_BUILD 1
+#endif
 
 namespace {
 
@@ -385,7 +397,7 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
 // the parallel scan gives the exact report, or runs out of memory where
 // the same run on one CPU, which reads in order, runs out as well.
 TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
-  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
     GTEST_SKIP() << "one CPU: the log is read in order";
@@ -442,7 +454,7 @@ TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
 // all CPUs reports wherever the one on one CPU does, given the few MiB of the
 // tally being merged when memory ran out.
 TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
-  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
     GTEST_SKIP() << "one CPU: the log is read in order";
