@@ -1,7 +1,6 @@
-#include "tally/area_index.h"
+#include "tally/name_table.h"
 
-#include <bit>
-#include <cstring>
+#include <algorithm>
 
 #include "tally/name_hash.h"
 
@@ -17,40 +16,40 @@ SipKey next_key(const SipKey& key) {
 
 }  // namespace
 
-AreaIndex::AreaIndex(HashFn hash)
+NameTable::NameTable(HashFn hash)
     : hash_(hash),
       key_(process_key()),
       slots_(new Slot[kFirstSlots]()),
       mask_(kFirstSlots - 1),
       recent_(new Recent[std::size_t{1} << kRecentBits]()) {}
 
-AreaIndex::~AreaIndex() {
+NameTable::~NameTable() {
   delete[] slots_;
   delete[] recent_;
 }
 
-AreaIndex::Recent* AreaIndex::recent_slot(const char* name, std::size_t len) const {
-  return &recent_[(name_sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+void NameTable::clear() {
+  if (is_ordered()) {
+    ordered_.clear();
+    slots_ = new Slot[kFirstSlots]();
+    mask_ = kFirstSlots - 1;
+  } else {
+    std::fill(slots_, slots_ + mask_ + 1, Slot{});
+  }
+  std::fill(recent_, recent_ + (std::size_t{1} << kRecentBits), Recent{});
+  key_ = process_key();
+  used_ = 0;
+  rekeys_ = 0;
+  probes_ = 0;
+  longest_ = 0;
 }
 
-void AreaIndex::count(std::size_t probes) {
+void NameTable::count(std::size_t probes) {
   probes_ += probes;
   if (probes > longest_) longest_ = probes;
 }
 
-AreaEntry* AreaIndex::find(const char* name, std::size_t len) {
-  const std::uint32_t len32 = static_cast<std::uint32_t>(len);
-  Recent* recent = recent_slot(name, len);
-  if (recent->entry && recent->len == len32 && same_name_bytes(recent->name, name, len)) return recent->entry;
-  AreaEntry* entry = find_keyed(name, len);
-  if (entry)
-    *recent = Recent{entry->get_name(), len32, entry};
-  else
-    pending_recent_ = recent;
-  return entry;
-}
-
-AreaEntry* AreaIndex::find_keyed(const char* name, std::size_t len) {
+bool NameTable::lookup(const char* name, std::size_t len, Recent& recent, Miss& miss) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   while (!is_ordered()) {
     const std::uint32_t tag = tag_of(name, len);
@@ -58,15 +57,15 @@ AreaEntry* AreaIndex::find_keyed(const char* name, std::size_t len) {
     for (std::size_t i = tag & mask_; n < kProbeCap; i = (i + 1) & mask_) {
       ++n;
       const Slot& slot = slots_[i];
-      if (!slot.entry) {
+      if (!slot.value) {
         count(n);
-        pending_tag_ = tag;
-        pending_rekeys_ = rekeys_;
-        return nullptr;
+        miss = Miss{tag, rekeys_};
+        return false;
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
-        return slot.entry;
+        recent = Recent{slot.name, len32, slot.value};
+        return true;
       }
     }
     count(n);
@@ -75,32 +74,32 @@ AreaEntry* AreaIndex::find_keyed(const char* name, std::size_t len) {
   const std::uint64_t before = probes_;
   const auto it = ordered_.find(std::string_view(name, len));
   count(static_cast<std::size_t>(probes_ - before));
-  return it == ordered_.end() ? nullptr : it->second;
+  if (it == ordered_.end()) return false;
+  recent = Recent{it->first.data(), len32, it->second};
+  return true;
 }
 
-void AreaIndex::insert(AreaNode* node, std::size_t len) {
-  tail = node;
-  AreaEntry* entry = node->entry;
-  const char* name = entry->get_name();
-  *pending_recent_ = Recent{name, static_cast<std::uint32_t>(len), entry};
+void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent& recent) {
+  const std::uint32_t len32 = static_cast<std::uint32_t>(len);
+  recent = Recent{entry.name, len32, entry.value};
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
-    ordered_.emplace(std::string_view(name, len), entry);
+    ordered_.emplace(std::string_view(entry.name, len), entry.value);
     return;
   }
-  // A rebuild since find() has changed the key.
-  const std::uint32_t tag = pending_rekeys_ == rekeys_ ? pending_tag_ : tag_of(name, len);
-  const Slot slot{tag, static_cast<std::uint32_t>(len), entry, name};
+  // A rebuild since the lookup may have changed the key.
+  const std::uint32_t tag = miss.rekeys == rekeys_ ? miss.tag : tag_of(entry.name, len);
+  const Slot slot{tag, len32, entry.value, entry.name};
   ++used_;
   if (!place(slots_, mask_, slot)) rebuild(mask_ + 1, true, &slot);
-  if (is_ordered()) ordered_.emplace(std::string_view(name, len), entry);
+  if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
 }
 
-bool AreaIndex::place(Slot* slots, std::size_t mask, const Slot& slot) {
+bool NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
   std::size_t n = 0;
   for (std::size_t i = slot.tag & mask; n < kProbeCap; i = (i + 1) & mask) {
     ++n;
-    if (!slots[i].entry) {
+    if (!slots[i].value) {
       slots[i] = slot;
       count(n);
       return true;
@@ -110,7 +109,7 @@ bool AreaIndex::place(Slot* slots, std::size_t mask, const Slot& slot) {
   return false;
 }
 
-void AreaIndex::rebuild(std::size_t size, bool rekey, const Slot* extra) {
+void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {
@@ -118,7 +117,7 @@ void AreaIndex::rebuild(std::size_t size, bool rekey, const Slot* extra) {
       if (rekeys_ == kMaxRekeys) {
         // The hash is beaten: order the names instead.
         for (std::size_t k = 0; k < old_size; ++k)
-          if (old[k].entry) ordered_.emplace(std::string_view(old[k].name, old[k].len), old[k].entry);
+          if (old[k].value) ordered_.emplace(std::string_view(old[k].name, old[k].len), old[k].value);
         delete[] old;
         slots_ = nullptr;
         return;
@@ -130,7 +129,7 @@ void AreaIndex::rebuild(std::size_t size, bool rekey, const Slot* extra) {
     bool placed = true;
     for (std::size_t k = 0; placed && k <= old_size; ++k) {
       const Slot* from = k < old_size ? &old[k] : extra;
-      if (!from || !from->entry) continue;
+      if (!from || !from->value) continue;
       Slot slot = *from;
       if (rekey) slot.tag = tag_of(slot.name, slot.len);
       placed = place(fresh, size - 1, slot);
