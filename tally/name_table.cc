@@ -59,7 +59,7 @@ bool NameTable::lookup(const char* name, std::size_t len, Recent& recent, Miss& 
       const Slot& slot = slots_[i];
       if (!slot.value) {
         count(n);
-        miss = Miss{tag, rekeys_};
+        miss = Miss{tag, i, rebuilds_};
         return false;
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
@@ -87,10 +87,13 @@ void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Re
     ordered_.emplace(std::string_view(entry.name, len), entry.value);
     return;
   }
-  // A rebuild since the lookup may have changed the key.
-  const std::uint32_t tag = miss.rekeys == rekeys_ ? miss.tag : tag_of(entry.name, len);
-  const Slot slot{tag, len32, entry.value, entry.name};
   ++used_;
+  if (miss.rebuilds == rebuilds_) {
+    slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
+    return;
+  }
+  // The growth has moved the names, and may have changed the key.
+  const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
   if (!place(slots_, mask_, slot)) rebuild(mask_ + 1, true, &slot);
   if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
 }
@@ -110,6 +113,7 @@ bool NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
 }
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
+  ++rebuilds_;
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {

@@ -128,11 +128,13 @@ class NameTable {
     Value value;        // 0: the slot is free
     const char* name;
   };
-  // Where a lookup that missed would have put the name: valid for the
-  // insert that follows it at once, unless a rebuild changes the key.
+  // Where a lookup that missed would put the name: the free slot it ended
+  // at, valid for the insert that follows at once unless a rebuild moved
+  // the names in between.
   struct Miss {
     std::uint32_t tag = 0;
-    unsigned rekeys = 0;
+    std::size_t at = 0;
+    std::uint64_t rebuilds = 0;
   };
   // The ordered fallback's comparison, which counts itself into probes_.
   // Bytes as unsigned, then the shorter first, as string_view would, whose
@@ -180,6 +182,7 @@ class NameTable {
   std::size_t used_ = 0;
   Recent* recent_;
   unsigned rekeys_ = 0;
+  std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
   std::size_t longest_ = 0;
   std::map<std::string_view, Value, CountingLess> ordered_{CountingLess{&probes_}};
