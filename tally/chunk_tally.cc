@@ -11,7 +11,7 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
     used_ = 0;
   }
   if (block_ == blocks_.size()) {
-    const std::size_t size = std::max(kBlock, len);
+    const std::size_t size = std::max(len, kFirstBlock << std::min(block_, kDoublings));
     blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
   }
   char* text = blocks_[block_].bytes.get() + used_;

@@ -52,12 +52,14 @@ class ChunkTally {
   NameTable::Entry enter(const char* name, std::size_t len);
 
   // The names' bytes, in blocks that do not move while the table points
-  // into them; filled in order, reused after clear().
+  // into them; filled in order, reused after clear().  They double from
+  // 4 KiB up to 64 KiB: most chunks of a log hold a few hundred names.
   struct Block {
     std::unique_ptr<char[]> bytes;
     std::size_t size;
   };
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kFirstBlock = 4 * 1024;
+  static constexpr std::size_t kDoublings = 4;
   std::vector<Block> blocks_;
   std::size_t block_ = 0;  // the block being filled
   std::size_t used_ = 0;   // and its bytes in use

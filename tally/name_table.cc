@@ -17,16 +17,9 @@ SipKey next_key(const SipKey& key) {
 }  // namespace
 
 NameTable::NameTable(HashFn hash)
-    : hash_(hash),
-      key_(process_key()),
-      slots_(new Slot[kFirstSlots]()),
-      mask_(kFirstSlots - 1),
-      recent_(new Recent[std::size_t{1} << kRecentBits]()) {}
+    : hash_(hash), key_(process_key()), slots_(new Slot[kFirstSlots]()), mask_(kFirstSlots - 1) {}
 
-NameTable::~NameTable() {
-  delete[] slots_;
-  delete[] recent_;
-}
+NameTable::~NameTable() { delete[] slots_; }
 
 void NameTable::clear() {
   if (is_ordered()) {
@@ -36,7 +29,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(recent_, recent_ + (std::size_t{1} << kRecentBits), Recent{});
+  std::fill(std::begin(recent_), std::end(recent_), Recent{});
   key_ = process_key();
   used_ = 0;
   rekeys_ = 0;

@@ -150,7 +150,7 @@ class NameTable {
 
   // A cheap, unkeyed sketch of a name (its first and last word and its
   // length) places it in the cache; every hit is confirmed byte for byte.
-  Recent& recent_slot(const char* name, std::size_t len) const {
+  Recent& recent_slot(const char* name, std::size_t len) {
     std::uint64_t sketch = len;
     if (len >= 8)
       sketch ^= load_word(name) ^ std::rotl(load_word(name + len - 8), 29);
@@ -180,7 +180,7 @@ class NameTable {
   Slot* slots_;
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
-  Recent* recent_;
+  Recent recent_[std::size_t{1} << kRecentBits] = {};
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
