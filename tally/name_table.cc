@@ -29,7 +29,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(std::begin(recent_), std::end(recent_), Recent{});
+  std::fill(std::begin(recent_), std::end(recent_), 0);
   key_ = process_key();
   used_ = 0;
   rekeys_ = 0;
@@ -42,7 +42,7 @@ void NameTable::count(std::size_t probes) {
   if (probes > longest_) longest_ = probes;
 }
 
-bool NameTable::lookup(const char* name, std::size_t len, Recent& recent, Miss& miss) {
+NameTable::Value NameTable::lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   while (!is_ordered()) {
     const std::uint32_t tag = tag_of(name, len);
@@ -53,12 +53,12 @@ bool NameTable::lookup(const char* name, std::size_t len, Recent& recent, Miss& 
       if (!slot.value) {
         count(n);
         miss = Miss{tag, i, rebuilds_};
-        return false;
+        return 0;
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
-        recent = Recent{slot.name, len32, slot.value};
-        return true;
+        recent = static_cast<std::uint32_t>(i + 1);
+        return slot.value;
       }
     }
     count(n);
@@ -67,14 +67,11 @@ bool NameTable::lookup(const char* name, std::size_t len, Recent& recent, Miss& 
   const std::uint64_t before = probes_;
   const auto it = ordered_.find(std::string_view(name, len));
   count(static_cast<std::size_t>(probes_ - before));
-  if (it == ordered_.end()) return false;
-  recent = Recent{it->first.data(), len32, it->second};
-  return true;
+  return it == ordered_.end() ? 0 : it->second;
 }
 
-void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent& recent) {
+void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
-  recent = Recent{entry.name, len32, entry.value};
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
     ordered_.emplace(std::string_view(entry.name, len), entry.value);
@@ -83,30 +80,35 @@ void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Re
   ++used_;
   if (miss.rebuilds == rebuilds_) {
     slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
+    recent = static_cast<std::uint32_t>(miss.at + 1);
     return;
   }
   // The growth has moved the names, and may have changed the key.
   const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
-  if (!place(slots_, mask_, slot)) rebuild(mask_ + 1, true, &slot);
+  if (const std::size_t at = place(slots_, mask_, slot))
+    recent = static_cast<std::uint32_t>(at);
+  else
+    rebuild(mask_ + 1, true, &slot);
   if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
 }
 
-bool NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
+std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
   std::size_t n = 0;
   for (std::size_t i = slot.tag & mask; n < kProbeCap; i = (i + 1) & mask) {
     ++n;
     if (!slots[i].value) {
       slots[i] = slot;
       count(n);
-      return true;
+      return i + 1;
     }
   }
   count(n);
-  return false;
+  return 0;
 }
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   ++rebuilds_;
+  std::fill(std::begin(recent_), std::end(recent_), 0);
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {
@@ -129,7 +131,7 @@ void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
       if (!from || !from->value) continue;
       Slot slot = *from;
       if (rekey) slot.tag = tag_of(slot.name, slot.len);
-      placed = place(fresh, size - 1, slot);
+      placed = place(fresh, size - 1, slot) != 0;
     }
     if (placed) {
       delete[] old;

@@ -12,10 +12,11 @@
 // each chunk tally every name of its chunk, which on a log of new areas is
 // nearly all of them.
 //
-// In front of either sits a small cache of recently found names, placed by
-// a cheap unkeyed sketch and checked byte for byte, which spares the keyed
-// hash for the few busy areas of an ordinary log.  Names chosen to collide
-// there only make it miss: one comparison more per lookup.
+// In front of the open-addressing table sits a small cache of the slots of
+// names found lately, placed by a cheap unkeyed sketch and checked byte for
+// byte, which spares the keyed hash for the few busy areas of an ordinary
+// log.  Names chosen to collide there only make it miss: one comparison
+// more per lookup.  The ordered map, a defence only, has no cache.
 #ifndef MTALLY_TALLY_NAME_TABLE_H_
 #define MTALLY_TALLY_NAME_TABLE_H_
 
@@ -87,20 +88,20 @@ class NameTable {
   // returned; an Entry whose value is 0 enters nothing.
   template <typename Make>
   Value find_or_insert(const char* name, std::size_t len, Make make) {
-    Recent& recent = recent_slot(name, len);
-    if (recent.value && recent.len == len && same_name_bytes(recent.name, name, len)) return recent.value;
+    std::uint32_t& recent = recent_slot(name, len);
+    if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
-    if (lookup(name, len, recent, miss)) return recent.value;
+    if (const Value value = lookup(name, len, recent, miss)) return value;
     const Entry entry = make();
     if (entry.value) insert(miss, entry, len, recent);
     return entry.value;
   }
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
-    Recent& recent = recent_slot(name, len);
-    if (recent.value && recent.len == len && same_name_bytes(recent.name, name, len)) return recent.value;
+    std::uint32_t& recent = recent_slot(name, len);
+    if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
-    return lookup(name, len, recent, miss) ? recent.value : 0;
+    return lookup(name, len, recent, miss);
   }
   // Forgets every name; the table is then as new, its storage kept.
   void clear();
@@ -114,12 +115,10 @@ class NameTable {
   bool is_ordered() const { return slots_ == nullptr; }
 
  private:
-  // A name found or entered lately; LEN is exact, as in Slot.
-  struct Recent {
-    const char* name;
-    std::uint32_t len;
-    Value value;  // 0: empty
-  };
+  // The cache holds 1 + the number of a slot found or filled lately, 0 when
+  // empty; four bytes an entry, so that the cache stays small beside the
+  // text in the processor's nearest cache.  A rebuild empties it, and the
+  // ordered map has none.
   static constexpr int kRecentBits = 10;
 
   struct Slot {
@@ -150,7 +149,7 @@ class NameTable {
 
   // A cheap, unkeyed sketch of a name (its first and last word and its
   // length) places it in the cache; every hit is confirmed byte for byte.
-  Recent& recent_slot(const char* name, std::size_t len) {
+  std::uint32_t& recent_slot(const char* name, std::size_t len) {
     std::uint64_t sketch = len;
     if (len >= 8)
       sketch ^= load_word(name) ^ std::rotl(load_word(name + len - 8), 29);
@@ -160,16 +159,23 @@ class NameTable {
       for (std::size_t i = 0; i < len; ++i) sketch = sketch << 8 | static_cast<unsigned char>(name[i]);
     return recent_[(sketch * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
   }
-  // The keyed table (or the map) behind the cache: true when it holds NAME,
-  // which then goes into RECENT; else MISS says where it would go.
-  bool lookup(const char* name, std::size_t len, Recent& recent, Miss& miss);
-  void insert(const Miss& miss, const Entry& entry, std::size_t len, Recent& recent);
+  // The value of NAME when RECENT, its cache entry, holds it; else 0.
+  Value cached(std::uint32_t recent, const char* name, std::size_t len) const {
+    if (!recent) return 0;
+    const Slot& slot = slots_[recent - 1];
+    return slot.len == len && same_name_bytes(slot.name, name, len) ? slot.value : 0;
+  }
+  // The keyed table (or the map) behind the cache: the value of NAME, whose
+  // slot then goes into RECENT; or 0, and MISS says where NAME would go.
+  Value lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss);
+  void insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent);
   std::uint32_t tag_of(const char* name, std::size_t len) const {
     return static_cast<std::uint32_t>((hash_ ? hash_(key_, name, len) : siphash24(key_, name, len)) >> 32);
   }
   void count(std::size_t probes);
-  // Puts SLOT into the free slot nearest its home; false past kProbeCap.
-  bool place(Slot* slots, std::size_t mask, const Slot& slot);
+  // Puts SLOT into the free slot nearest its home and returns 1 + its
+  // number; 0 past kProbeCap.
+  std::size_t place(Slot* slots, std::size_t mask, const Slot& slot);
   // Moves every name, and EXTRA when given, into a table of SIZE slots:
   // under a new key when REKEY, and again while any name lands too far from
   // its home; into the ordered map once the rekeys are used up.
@@ -180,7 +186,7 @@ class NameTable {
   Slot* slots_;
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
-  Recent recent_[std::size_t{1} << kRecentBits] = {};
+  std::uint32_t recent_[std::size_t{1} << kRecentBits] = {};
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
