@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "tally/chunk_plan.h"
+#include "tally/chunk_tally.h"
 #include "tally/cpu.h"
 #include "tally/cpu_quota.h"
-#include "tally/name_hash.h"
 #include "tally/text_rules.h"
 #include "tally/threads.h"
 #include "tally/window_scan.h"
@@ -37,101 +37,12 @@ constexpr unsigned kMaxThreads = 32;
 // for smaller files (measured: bench/README.md).
 constexpr off_t kBytesPerThread = 8 << 20;
 
-// What one chunk counted: per name, in order of first appearance, the sum
-// of all its pieces and, for the area-list rule, the sum from its first
-// zero-count piece on.
-class ChunkTally {
- public:
-  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
-  struct Name {
-    std::uint64_t hash;
-    std::uint64_t first_zero = kNever;  // number of that piece in the chunk
-    std::uint32_t at;                   // its bytes in text (a chunk is far below 4 GiB)
-    std::uint32_t len;
-    Count sum = 0;
-    Count sum_since_zero = 0;
-  };
-
-  void add(const char* name, std::size_t len, Count count);
-  // Empties the tally for the next chunk; its storage stays.
-  void clear();
-  // (The empty name may be all the text there is: then there is no data.)
-  const char* text_of(const Name& n) const { return n.len ? text_.data() + n.at : ""; }
-
-  std::vector<Name> names;
-  Count found = 0;
-
- private:
-  void grow();
-
-  std::vector<char> text_;
-  std::vector<std::uint32_t> slots_;  // 1 + index into names; 0 is free
-  // The names met last, by their sketch: a hit spares the keyed hash, which
-  // the busy areas of a log would otherwise cost on every line.
-  static constexpr int kRecentBits = 10;
-  std::uint32_t recent_[1 << kRecentBits] = {};  // 1 + index into names
-  std::uint64_t pieces_ = 0;
-};
-
-void ChunkTally::add(const char* name, std::size_t len, Count count) {
-  std::uint32_t& recent = recent_[(name_sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
-  std::size_t k = recent - 1;
-  if (!recent || names[k].len != len || !same_name_bytes(text_of(names[k]), name, len)) {
-    if (slots_.empty()) slots_.assign(64, 0);
-    const std::uint64_t h = name_hash(name, len);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (; slots_[i]; i = (i + 1) & mask) {
-      const Name& n = names[slots_[i] - 1];
-      if (n.hash == h && n.len == len && same_name_bytes(text_of(n), name, len)) break;
-    }
-    if (slots_[i]) {
-      k = slots_[i] - 1;
-    } else {
-      k = names.size();
-      names.push_back(
-          Name{h, kNever, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(len)});
-      text_.insert(text_.end(), name, name + len);
-      slots_[i] = static_cast<std::uint32_t>(k + 1);
-      if (2 * names.size() > slots_.size()) grow();
-    }
-    recent = static_cast<std::uint32_t>(k + 1);
-  }
-  Name& n = names[k];
-  n.sum = wrap_add(n.sum, count);
-  if (n.first_zero != kNever)
-    n.sum_since_zero = wrap_add(n.sum_since_zero, count);
-  else if (count == 0)
-    n.first_zero = pieces_;
-  ++pieces_;
-  found = wrap_add(found, 1);
-}
-
-void ChunkTally::clear() {
-  names.clear();
-  text_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
-  std::fill(std::begin(recent_), std::end(recent_), 0);
-  pieces_ = 0;
-  found = 0;
-}
-
-void ChunkTally::grow() {
-  std::vector<std::uint32_t> old(2 * slots_.size(), 0);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    std::size_t i = names[k].hash & mask;
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(k + 1);
-  }
-}
-
 struct Chunk {
   // kNoMemory: its tally could not grow; the reading in order takes over
   // from the chunk's start.
   enum class End { kRange, kCtrlZ, kFailed, kNoMemory };
-  ChunkTally tally;
+  // Let go when the chunk runs out of memory; it is then read in order.
+  std::unique_ptr<ChunkTally> tally;
   End end = End::kRange;
 };
 
@@ -147,39 +58,12 @@ void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk, const st
         [](void* tally, const char* name, std::size_t len, Count count) {
           static_cast<ChunkTally*>(tally)->add(name, len, count);
         },
-        &chunk.tally);
+        chunk.tally.get());
   }
   if (reader.failed())
     chunk.end = Chunk::End::kFailed;
   else if (reader.ended_by_ctrl_z())
     chunk.end = Chunk::End::kCtrlZ;
-}
-
-// Adds a chunk's tally to the list as its pieces, read one by one, would
-// have.  Known names take the chunk's sum.  A new name is appended, in order
-// of first appearance, with its sum; while an area list is in force it joins
-// only at its first zero-count piece, with the sum from there on, and the
-// new names join in the order of those pieces.
-void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
-  found = wrap_add(found, tally.found);
-  if (!options.area_list_given) {
-    for (const ChunkTally::Name& n : tally.names) head = add_entry(head, tally.text_of(n), n.len, n.sum);
-    return;
-  }
-  std::vector<const ChunkTally::Name*> joining;
-  for (const ChunkTally::Name& n : tally.names) {
-    if (AreaEntry* entry = find_entry(head, tally.text_of(n), n.len))
-      entry->add_count(n.sum);
-    else if (n.first_zero != ChunkTally::kNever)
-      joining.push_back(&n);
-  }
-  std::sort(joining.begin(), joining.end(), [](const ChunkTally::Name* a, const ChunkTally::Name* b) {
-    return a->first_zero < b->first_zero;
-  });
-  for (const ChunkTally::Name* n : joining) {
-    head = add_entry(head, tally.text_of(*n), n->len, 0);
-    find_entry(head, tally.text_of(*n), n->len)->add_count(n->sum_since_zero);
-  }
 }
 
 struct Shared;
@@ -289,7 +173,7 @@ void work(Shared& s, TextFile& reader) {
       const Recoverable may_fail;
       scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk, s.shed);
     } catch (const std::bad_alloc&) {
-      chunk->tally = ChunkTally();  // what it had is given back
+      chunk->tally.reset();  // what it had is given back
       chunk->end = Chunk::End::kNoMemory;
     }
     hold.lock();
@@ -308,10 +192,10 @@ void work(Shared& s, TextFile& reader) {
       std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
       hold.unlock();
       merging_into = &s;
-      merge_chunk(oldest->tally, s.head, s.found);
+      merge_chunk(*oldest->tally, s.head, s.found);
       merging_into = nullptr;
       const Chunk::End end = oldest->end;
-      oldest->tally.clear();
+      oldest->tally->clear();
       oldest->end = Chunk::End::kRange;
       if (s.shed) oldest.reset();
       hold.lock();
@@ -352,10 +236,11 @@ void* run_worker(void* worker) {
 // few busy areas then needs no memory while it is read.
 std::unique_ptr<Chunk> make_chunk() {
   auto chunk = std::make_unique<Chunk>();
+  chunk->tally = std::make_unique<ChunkTally>();
   static constexpr char kRoom[256] = {};
-  chunk->tally.add(kRoom, sizeof kRoom, 0);
-  chunk->tally.clear();
-  chunk->tally.names.reserve(32);
+  chunk->tally->add(kRoom, sizeof kRoom, 0);
+  chunk->tally->clear();
+  chunk->tally->names.reserve(32);
   return chunk;
 }
 
