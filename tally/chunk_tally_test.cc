@@ -11,6 +11,7 @@
 
 #include "tally/hostile_names.h"
 #include "tally/tally.h"
+#include "tests/run_state.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.label; }
 
 class MergeTest : public testing::TestWithParam<MergeCase> {
  protected:
-  void SetUp() override { options = RunOptions{}; }
-  void TearDown() override { options = RunOptions{}; }
+  void SetUp() override { reset_run_state(); }
+  void TearDown() override { reset_run_state(); }
 };
 
 // The pieces of a log, added one by one to one list, and the same pieces

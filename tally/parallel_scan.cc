@@ -255,14 +255,14 @@ unsigned usable_cpus() {
 
 }  // namespace
 
-void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
+unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   const ParallelSettings& set = parallel_settings;
   const off_t size = log->regular_size();
-  if (size < set.min_size || size <= 0) return;
+  if (size < set.min_size || size <= 0) return 0;
   unsigned threads = set.threads;
   if (!threads) {
     threads = static_cast<unsigned>(std::min<off_t>({usable_cpus(), kMaxThreads, size / kBytesPerThread}));
-    if (threads < 2) return;
+    if (threads < 2) return 0;
   }
 #ifdef __GLIBC__
   // The threads allocate seldom (the spare chunks spare them that): one
@@ -276,7 +276,7 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   const int fd = log->fd();
   // In a long last line they end at its last piece start planned.
   off_t end = behind_last_newline(fd, size, set.line_search);
-  if (end < 0) return;  // the read fails: let the reading in order meet it
+  if (end < 0) return 0;  // the read fails: let the reading in order meet it
   std::size_t chunk = set.chunk;
   if (!chunk)
     chunk =
@@ -285,7 +285,7 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (end == 0) {
     bounds.pop_back();
     end = bounds.back();
-    if (end == 0) return;
+    if (end == 0) return 0;
   }
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);
@@ -311,9 +311,9 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
     } catch (const std::bad_alloc&) {
     }
   }
-  if (!s) return;
+  if (!s) return 0;
   const std::size_t got = std::min(workers.size(), s->spare.size());
-  if (got < threads && got < 2) return;
+  if (got < threads && got < 2) return 0;
   workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(got), workers.end());
   threads = static_cast<unsigned>(got);
   s->ahead = s->spare.size();
@@ -339,4 +339,5 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
     log->end_early(last == Chunk::End::kFailed);
   else
     log->skip_to(resume);
+  return running;
 }

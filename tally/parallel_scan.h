@@ -1,10 +1,11 @@
-// The log scan on several threads.  A large regular file is cut into chunks
-// that begin right behind a newline: there a new piece always begins, and
-// nothing reaches across a newline but the end of the file.  Each chunk is
-// read and scanned by itself on a worker thread, by the same window reader
-// and window scan as a sequential reading, into a tally of its own; the
-// chunks' tallies are then added to the list strictly in file order, so the
-// list comes out exactly as one reading from start to end makes it.
+// The log scan on several threads: the pool.  A large regular file is cut
+// into chunks at places where a piece begins whatever came before
+// (chunk_plan.h: right behind a newline, or inside a long line where the
+// reading in order begins a piece).  Each chunk is read and scanned by
+// itself on a worker thread, by the same window reader and window scan as
+// the reading in order, into a tally of its own (chunk_tally.h); the
+// tallies are added to the list strictly in file order, so the list comes
+// out exactly as one reading from start to end makes it.
 #ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
 #define MTALLY_TALLY_PARALLEL_SCAN_H_
 
@@ -39,10 +40,12 @@ extern ParallelSettings parallel_settings;
 // Counts the lines of LOG, which nothing has read yet, on worker threads
 // when LOG is a regular file of at least min_size bytes and there are two
 // CPUs or more that it may run on and CPU time for them (or `threads` is
-// set); otherwise does nothing.  What the
-// workers need is had before they start: where memory for one is lacking
-// there are fewer, and with none the file is left to the reading in order.  Adds to HEAD
-// and to FOUND, the number of counted pieces, as the sequential scan does.
+// set); otherwise does nothing.  What the workers need is had before they
+// start: where memory for one is lacking there are fewer, and with none
+// the file is left to the reading in order.  Adds to HEAD and to FOUND, the
+// number of counted pieces, as the sequential scan does.  Returns the
+// number of threads that read chunks (the calling one included), 0 when
+// the scan left the whole file to the reading in order.
 //
 // Only the lines that were complete when the scan started are read here.
 // Afterwards LOG reads on sequentially behind them (the file may have
@@ -51,6 +54,6 @@ extern ParallelSettings parallel_settings;
 // been counted.  Where memory runs short for a chunk's tally, or for the
 // list while a chunk is merged, the scan in chunks ends behind the chunks
 // merged: LOG then reads on from there.
-void scan_chunks(TextFile* log, AreaNode*& head, Count& found);
+unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_

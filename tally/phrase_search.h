@@ -29,9 +29,10 @@ struct PieceSearch {
 };
 
 // Searches the text of a window from SEARCH.line to SIZE in one pass, 64
-// bytes a step: the newlines give every phrase its line and piece (a piece
-// ends behind a newline or kPieceMax bytes after its line's first piece
-// began), the zero bytes tell the pieces whose phrase stands behind one, and
+// bytes a step: each phrase's line start, looked for back from the phrase,
+// gives its piece (a piece ends behind a newline or kPieceMax bytes after
+// its line's first piece began), the zero bytes tell the pieces whose
+// phrase stands behind one, and
 // the bytes that the text-mode reading must still deal with (a Ctrl-Z, or a
 // carriage return that no newline follows) stop the search.  Appends the
 // counted pieces to SEARCH.hits: for each piece that holds the phrase wholly,

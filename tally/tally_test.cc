@@ -14,6 +14,7 @@
 #include "tally/area_list.h"
 #include "tally/hostile_names.h"
 #include "tests/per_edition.h"
+#include "tests/run_state.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
 
@@ -29,13 +30,10 @@ Entries entries_of(const AreaNode* head) {
 
 class TallyTest : public testing::Test {
  protected:
-  void SetUp() override {
-    options = RunOptions{};
-    max_name_len = 0;
-  }
+  void SetUp() override { reset_run_state(); }
   void TearDown() override {
     release_list(head, false);
-    options = RunOptions{};
+    reset_run_state();
   }
   AreaNode* head = nullptr;
 };

@@ -84,9 +84,6 @@ class TextFile {
 
   // True once a read of the file failed (end of file is no failure).
   bool failed() const { return failed_; }
-  // True once the text has ended (at the end of the file or range, at a
-  // Ctrl-Z that ends the file, or at a failed read).
-  bool ended() const { return ended_ && pos_ == end_; }
   // True when a Ctrl-Z ended the file's text before the end of the file.
   bool ended_by_ctrl_z() const { return ctrl_z_end_; }
 

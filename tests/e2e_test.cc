@@ -1,6 +1,7 @@
 // End-to-end: the real program on real files, exact bytes of both streams,
 // of both streams into one file, and the exit status.
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -424,7 +426,18 @@ TEST(Traces, ManyBuffersKeepTheOrderInOneFile) {
 // A log big enough to be read on several threads gives the report of the
 // reading in order: computed here for the plain run, and for a run with an
 // area list the report of the same run under -D, which reads in order.
+// The CPUs this test, and the program it starts, may run on.
+unsigned usable_cpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 TEST(BigLog, ReadOnManyThreadsAsInOrder) {
+  if (usable_cpus() < 2)
+    GTEST_SKIP() << "one CPU: the program reads in order, its threads are not tested here";
   std::string log;
   std::vector<std::string> order;
   std::map<std::string, long long> sums;

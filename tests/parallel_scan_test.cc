@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tally/text_file.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
+#include "tests/run_state.h"
 #include "tests/run_tool.h"
 
 namespace {
@@ -63,9 +65,8 @@ Tallied model_tally(std::string_view log, const std::vector<std::string>* listed
 // file is cut into chunks).
 Tallied real_tally(const std::string& path, const std::vector<std::string>* listed,
                    ParallelSettings settings) {
-  options = RunOptions{};
+  reset_run_state();
   options.area_list_given = listed != nullptr;
-  max_name_len = 0;
   AreaNode* head = nullptr;
   if (listed)
     for (const std::string& name : *listed) head = add_entry(head, name.c_str(), 0);
@@ -75,12 +76,11 @@ Tallied real_tally(const std::string& path, const std::vector<std::string>* list
   got.found = count_log(log, head);
   got.failed = log->failed();
   delete log;
-  parallel_settings = ParallelSettings{};
   for (const AreaNode* node = head; node; node = node->next)
     got.entries.emplace_back(node->entry->get_name(), node->entry->get_count());
   got.longest = max_name_len;
   release_list(head, false);
-  options = RunOptions{};
+  reset_run_state();
   return got;
 }
 
@@ -263,13 +263,22 @@ TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
   }
   TempDir dir;
   dir.write("log", bytes);
+  const std::string path = dir.path() + "/log";
+  {
+    reset_run_state();
+    TextFile* log = TextFile::open(path.c_str());
+    AreaNode* head = nullptr;
+    Count found = 0;
+    const unsigned used = scan_chunks(log, head, found);
+    release_list(head, false);
+    delete log;
+    if (used < 2) GTEST_SKIP() << "no second thread runs here: the defaults read in order";
+  }
   ParallelSettings in_order;
   in_order.min_size = static_cast<off_t>(bytes.size()) + 1;
   const std::vector<std::string> listed = {"AREA7", "AREA1"};
-  EXPECT_EQ(real_tally(dir.path() + "/log", nullptr, ParallelSettings{}),
-            real_tally(dir.path() + "/log", nullptr, in_order));
-  EXPECT_EQ(real_tally(dir.path() + "/log", &listed, ParallelSettings{}),
-            real_tally(dir.path() + "/log", &listed, in_order));
+  EXPECT_EQ(real_tally(path, nullptr, ParallelSettings{}), real_tally(path, nullptr, in_order));
+  EXPECT_EQ(real_tally(path, &listed, ParallelSettings{}), real_tally(path, &listed, in_order));
 }
 
 // ---- A file that changes while it is read -----------------------------------
