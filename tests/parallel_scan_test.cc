@@ -25,6 +25,7 @@
 #include "tests/model.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
+#include "tests/seam_cases.h"
 
 namespace {
 
@@ -133,14 +134,7 @@ std::vector<std::size_t> small_chunks() {
   return chunks;
 }
 
-struct ChunkCase {
-  const char* title;
-  std::string bytes;
-};
-
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.title; }
-
-class ChunkSeams : public testing::TestWithParam<ChunkCase> {};
+class ChunkSeams : public testing::TestWithParam<SeamCase> {};
 
 // LISTED names an area of most cases, so that the area-list rule has known
 // and unknown names to tell apart.
@@ -148,62 +142,8 @@ TEST_P(ChunkSeams, EveryChunkSizeTalliesAsTheModel) {
   expect_chunked_as_model(GetParam().bytes, small_chunks(), {"B", "LISTED", "A"});
 }
 
-const ChunkCase kChunkCases[] = {
-    {"plain_lines",
-     "08:17 3 new messages in A\n08:17 4 new messages in B\nnoise\n08:17 5 new messages in A\n"},
-    {"no_final_newline", "08:17 3 new messages in A\n08:17 4 new messages in B"},
-    {"crlf_lines", "08:17 3 new messages in A\r\n\r\n08:17 4 new messages in B\r\n"},
-    {"cr_inside_lines",
-     "08:17 1\r2 new messages in AB\rCD\n08:17 4 new mes\rsages in SPLIT\n\r08:17 5 new messages in C\n"},
-    {"lone_cr_line_ends",
-     "08:17 3 new messages in A\r08:17 4 new messages in B\r\n08:17 1 new messages in A\n"},
-    {"zero_bytes", std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n"
-                               "08:17 3 new messages in\0NAME\n",
-                               91)},
-    {"ctrl_z_inside_line",
-     "08:17 1 new messages in A\x1a"
-     "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-    {"ctrl_z_at_line_start",
-     "08:17 1 new messages in A\n\x1a"
-     "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-    {"ctrl_z_behind_cr",
-     "08:17 1 new messages in A\n\r\x1a"
-     "08:17 2 new messages in B\n"},
-    {"ctrl_z_splits_phrase",
-     "08:17 1 new mess\x1a"
-     "ages in A\n08:17 2 new messages in B\n"},
-    {"ctrl_z_after_full_piece", x(510) + "\x1a"
-                                         "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
-    // Chunks that begin inside a line find their piece start from what
-    // came before: a newline and a Ctrl-Z close together, then a long line.
-    {"ctrl_z_then_long_line", "a\n" + x(20) + "\x1a" + x(510) + "08:17 7 new messages in AFTER_Z\n" + x(20) +
-                                  "\r\x1a" + x(1020) + "08:17 9 new messages in LATE\n"},
-    {"long_lines", x(520) + " 9 new messages in LONG\n" + x(500) + "new messages in CUT\n" + x(510) +
-                       "abcdef 77 new messages in P2\n08:17 1 new messages in A\n"},
-    {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n08:17 1 new messages in A\n"},
-    // Under an area list an unknown name joins at its first zero-count
-    // line and keeps only the sum from there; the order of joining is the
-    // order of those lines, not of the names' first lines.
-    {"zero_count_joins",
-     "08:17 5 new messages in LATE\n08:17 2 new messages in EARLY\n08:17 0 new messages in EARLY\n"
-     "08:17 7 new messages in EARLY\n08:17 0 new messages in LATE\n08:17 3 new messages in LATE\n"
-     "08:17 9 new messages in NEVER\n08:17 -9 new messages in NEVER\n08:17 1 new messages in A\n"},
-    // 65536 is 0 in mtallyd, so there it lets the name in.
-    {"zero_at_the_width",
-     "08:17 4 new messages in W\n08:17 65536 new messages in W\n08:17 6 new messages in W\n"},
-    {"sums_wrap",
-     "08:17 2147483647 new messages in A\n08:17 1 new messages in A\n08:17 32767 new messages in B\n"
-     "08:17 1 new messages in B\n08:17 4294967295 new messages in B\n"},
-    {"high_bytes",
-     "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80"
-     "B\n"},
-    {"names_first_seen_late",
-     "noise\nnoise\nnoise\n08:17 1 new messages in Z\nnoise\n08:17 1 new messages in Y\n"
-     "08:17 1 new messages in Z\n08:17 1 new messages in X\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Files, ChunkSeams, testing::ValuesIn(kChunkCases),
-                         [](const testing::TestParamInfo<ChunkCase>& info) { return info.param.title; });
+INSTANTIATE_TEST_SUITE_P(Files, ChunkSeams, testing::ValuesIn(seam_cases()),
+                         [](const testing::TestParamInfo<SeamCase>& info) { return info.param.title; });
 
 // Text biased to the chunk seams: counted lines with zero and wrapping
 // counts, line ends of every kind, Ctrl-Z, zero bytes and long runs.
