@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       std::snprintf(ratio, sizeof ratio, "%.2f", med[k] / avx2);
       std::snprintf(min_ratio, sizeof min_ratio, "%.2f", times[k][0] / avx2_min);
     }
-    std::printf("| %s | %.2f | %.2f | %s | %.2f | %s | %llu | %llu | %s |\n", vector_level_name(levels[k]),
+    std::printf("| %s | %.3f | %.2f | %s | %.3f | %s | %llu | %llu | %s |\n", vector_level_name(levels[k]),
                 med[k] * 1e3, static_cast<double>(size) / med[k] / 1e9, ratio, times[k][0] * 1e3, min_ratio,
                 static_cast<unsigned long long>(results[k].hits),
                 static_cast<unsigned long long>(results[k].stopped), same ? "yes" : "NO");
