@@ -6,7 +6,11 @@
 // it found the same pieces as the bytewise search.  The fastest round is
 // shown too: on a busy machine it is the steadier figure.
 //
-//   search_bench LOG [ROUNDS [WINDOW]]
+//   search_bench [--scan] [--level NAME] LOG [ROUNDS [WINDOW]]
+//
+// --scan times the window scan behind the search as well (the count and
+// the name of every hit, scan_window), and compares the counts and names
+// too; --level runs one level only (for a profiler).
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +24,8 @@
 
 #include "tally/cpu.h"
 #include "tally/phrase_search.h"
+#include "tally/text_file.h"
+#include "tally/window_scan.h"
 
 namespace {
 
@@ -33,10 +39,19 @@ struct Result {
   std::uint64_t hits = 0;
   std::uint64_t sum = 0;      // of the hits' offsets in the log
   std::uint64_t stopped = 0;  // windows in which a byte for the reader stopped the search
+  std::uint64_t scanned = 0;  // with --scan: of the counts and the names' lengths and bytes
 };
 
+void take_piece(void* context, const char* name, std::size_t len, Count count) {
+  std::uint64_t& sum = *static_cast<std::uint64_t*>(context);
+  sum = sum * 31 + static_cast<std::uint64_t>(static_cast<UCount>(count)) + len * 7 +
+        static_cast<unsigned char>(name[0]);
+}
+
 // Searches each window [cuts[k], cuts[k+1]) of D.
-Result search_all(const char* d, const std::vector<std::size_t>& cuts, std::vector<PhraseHit>& hits) {
+// With SCAN, scans each window's hits as well.
+Result search_all(const char* d, const std::vector<std::size_t>& cuts, std::vector<PhraseHit>& hits,
+                  bool scan) {
   Result r;
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     PieceSearch s;
@@ -45,6 +60,7 @@ Result search_all(const char* d, const std::vector<std::size_t>& cuts, std::vect
     if (find_pieces(d + cuts[k], size, s) != size) ++r.stopped;
     r.hits += s.count;
     for (std::size_t h = 0; h < s.count; ++h) r.sum += cuts[k] + s.hits[h].at;
+    if (scan) scan_window({d + cuts[k], size, s.hits, s.count}, take_piece, &r.scanned);
   }
   return r;
 }
@@ -52,8 +68,21 @@ Result search_all(const char* d, const std::vector<std::size_t>& cuts, std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool scan = false;
+  const char* only = nullptr;
+  for (; argc > 1 && argv[1][0] == '-' && argv[1][1] == '-'; --argc, ++argv) {
+    if (std::string(argv[1]) == "--scan") {
+      scan = true;
+    } else if (std::string(argv[1]) == "--level" && argc > 2) {
+      only = argv[2];
+      --argc, ++argv;
+    } else {
+      argc = 0;
+      break;
+    }
+  }
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: search_bench LOG [ROUNDS [WINDOW]]\n");
+    std::fprintf(stderr, "usage: search_bench [--scan] [--level NAME] LOG [ROUNDS [WINDOW]]\n");
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
@@ -93,20 +122,25 @@ int main(int argc, char** argv) {
 
   std::vector<VectorLevel> levels;
   for (VectorLevel l : {VectorLevel::kBytewise, VectorLevel::kSse2, VectorLevel::kAvx2})
-    if (vector_level_supported(l)) levels.push_back(l);
+    if (vector_level_supported(l) && (!only || std::string(only) == vector_level_name(l)))
+      levels.push_back(l);
+  if (levels.empty()) {
+    std::fprintf(stderr, "search_bench: no such level here: %s\n", only);
+    return 2;
+  }
   std::vector<std::vector<double>> times(levels.size());
   std::vector<Result> results(levels.size());
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < levels.size(); ++k) {
       set_vector_level(levels[k]);
       const double t0 = now();
-      results[k] = search_all(log.data(), cuts, hits);
+      results[k] = search_all(log.data(), cuts, hits, scan);
       times[k].push_back(now() - t0);
     }
   }
 
-  std::printf("%s: %zu bytes, %zu windows of up to %zu bytes, median of %d rounds\n", argv[1], size,
-              cuts.size() - 1, window, rounds);
+  std::printf("%s: %zu bytes, %zu windows of up to %zu bytes, median of %d rounds%s\n", argv[1], size,
+              cuts.size() - 1, window, rounds, scan ? ", search and scan" : "");
   std::printf(
       "| level | median ms | GB/s | ratio to avx2 | min ms | min ratio to avx2 | hits | windows stopped | "
       "same as "
@@ -121,18 +155,20 @@ int main(int argc, char** argv) {
   }
   for (std::size_t k = 0; k < levels.size(); ++k) {
     const bool same = results[k].hits == results[0].hits && results[k].sum == results[0].sum &&
-                      results[k].stopped == results[0].stopped;
+                      results[k].stopped == results[0].stopped && results[k].scanned == results[0].scanned;
     char ratio[32] = "-", min_ratio[32] = "-";
     if (avx2 > 0) {
       std::snprintf(ratio, sizeof ratio, "%.2f", med[k] / avx2);
       std::snprintf(min_ratio, sizeof min_ratio, "%.2f", times[k][0] / avx2_min);
     }
-    std::printf("| %s | %.2f | %.2f | %s | %.2f | %s | %llu | %llu | %s |\n", vector_level_name(levels[k]),
+    std::printf("| %s | %.3f | %.2f | %s | %.3f | %s | %llu | %llu | %s |\n", vector_level_name(levels[k]),
                 med[k] * 1e3, static_cast<double>(size) / med[k] / 1e9, ratio, times[k][0] * 1e3, min_ratio,
                 static_cast<unsigned long long>(results[k].hits),
                 static_cast<unsigned long long>(results[k].stopped), same ? "yes" : "NO");
   }
   for (std::size_t k = 0; k < levels.size(); ++k)
-    if (results[k].hits != results[0].hits || results[k].sum != results[0].sum) return 1;
+    if (results[k].hits != results[0].hits || results[k].sum != results[0].sum ||
+        results[k].scanned != results[0].scanned)
+      return 1;
   return 0;
 }

@@ -65,7 +65,9 @@ inline std::size_t line_of(const char* d, std::size_t i, std::uint64_t newline, 
 // the text before ZERO_END: the first phrase of its piece that lies wholly
 // in the piece, with no zero byte before it, is a hit.
 inline void take_phrase(std::size_t at, std::size_t line, std::size_t zero_end, PieceSearch& s) {
-  const std::size_t column = piece_column(at, line);
+  // Nearly every phrase stands in its line's first piece: no division then.
+  const std::size_t into_line = at - line;
+  const std::size_t column = into_line < kPieceMax ? into_line : piece_column(at, line);
   if (!phrase_fits(column)) return;  // cut by a piece boundary
   const std::size_t piece = at - column;
   if (piece == s.last_piece) return;  // not the first phrase of its piece
