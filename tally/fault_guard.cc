@@ -1,5 +1,15 @@
 #include "tally/fault_guard.h"
 
+#ifdef _WIN32
+
+// No reader maps a file on Windows: there is no fault to guard against.
+bool guarded(void (*work)(void* context), void* context) {
+  work(context);
+  return true;
+}
+
+#else
+
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
@@ -43,3 +53,5 @@ bool guarded(void (*work)(void* context), void* context) {
   guard = outer;
   return true;
 }
+
+#endif  // _WIN32

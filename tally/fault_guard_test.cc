@@ -1,9 +1,12 @@
 #include "tally/fault_guard.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -26,6 +29,9 @@ void touch(void* context) {
 class CutMapping : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "no file is read through a mapping on Windows: nothing to guard";
+#else
     page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     dir.write("f", std::string(2 * page, 'x'));
     path = dir.path() + "/f";
@@ -34,10 +40,13 @@ class CutMapping : public testing::Test {
     map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED, fd, 0));
     ASSERT_NE(map, MAP_FAILED);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
+#endif
   }
   void TearDown() override {
-    munmap(map, 2 * page);
-    ::close(fd);
+#ifndef _WIN32
+    if (map) munmap(map, 2 * page);
+    if (fd >= 0) ::close(fd);
+#endif
   }
   TempDir dir;
   std::string path;
