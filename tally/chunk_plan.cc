@@ -6,11 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "tally/cpu.h"
 #include "tally/text_rules.h"
+#include "tally/threads.h"
 
 namespace {
 
@@ -236,16 +235,16 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
     for (std::size_t t; (t = next++) < todo.size();)
       stretches[todo[t]] = sum_up(fd, places[todo[t] - 1].at, places[todo[t]].at);
   };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads && t < todo.size(); ++t) {
-    try {
-      helpers.emplace_back(sum_some);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  using SumSome = decltype(sum_some);
+  std::vector<pthread_t> helpers(std::min<std::size_t>(threads, todo.size()));
+  std::size_t started = 0;
+  void* (*const run)(void*) = [](void* f) -> void* {
+    (*static_cast<SumSome*>(f))();
+    return nullptr;
+  };
+  while (started + 1 < helpers.size() && start_thread(helpers[started], run, &sum_some)) ++started;
   sum_some();
-  for (std::thread& h : helpers) h.join();
+  for (std::size_t t = 0; t < started; ++t) join_thread(helpers[t]);
 
   std::vector<off_t> bounds{0};
   LineState state;

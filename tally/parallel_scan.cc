@@ -1,23 +1,31 @@
 #include "tally/parallel_scan.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "tally/chunk_plan.h"
+#include "tally/chunk_tally.h"
 #include "tally/cpu.h"
-#include "tally/name_hash.h"
+#include "tally/cpu_quota.h"
 #include "tally/text_rules.h"
+#include "tally/threads.h"
 #include "tally/window_scan.h"
 
 ParallelSettings parallel_settings;
@@ -29,150 +37,77 @@ constexpr unsigned kMaxThreads = 32;
 // for smaller files (measured: bench/README.md).
 constexpr off_t kBytesPerThread = 8 << 20;
 
-// What one chunk counted: per name, in order of first appearance, the sum
-// of all its pieces and, for the area-list rule, the sum from its first
-// zero-count piece on.
-class ChunkTally {
- public:
-  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
-  struct Name {
-    std::uint64_t hash;
-    std::uint64_t first_zero = kNever;  // number of that piece in the chunk
-    std::uint32_t at;                   // its bytes in text (a chunk is far below 4 GiB)
-    std::uint32_t len;
-    Count sum = 0;
-    Count sum_since_zero = 0;
-  };
-
-  void add(const char* name, std::size_t len, Count count);
-  // Empties the tally for the next chunk; its storage stays.
-  void clear();
-  // (The empty name may be all the text there is: then there is no data.)
-  const char* text_of(const Name& n) const { return n.len ? text_.data() + n.at : ""; }
-
-  std::vector<Name> names;
-  Count found = 0;
-
- private:
-  void grow();
-
-  std::vector<char> text_;
-  std::vector<std::uint32_t> slots_;  // 1 + index into names; 0 is free
-  // The names met last, by their sketch: a hit spares the keyed hash, which
-  // the busy areas of a log would otherwise cost on every line.
-  static constexpr int kRecentBits = 10;
-  std::uint32_t recent_[1 << kRecentBits] = {};  // 1 + index into names
-  std::uint64_t pieces_ = 0;
-};
-
-void ChunkTally::add(const char* name, std::size_t len, Count count) {
-  std::uint32_t& recent = recent_[(name_sketch(name, len) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
-  std::size_t k = recent - 1;
-  if (!recent || names[k].len != len || !same_name_bytes(text_of(names[k]), name, len)) {
-    if (slots_.empty()) slots_.assign(64, 0);
-    const std::uint64_t h = name_hash(name, len);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (; slots_[i]; i = (i + 1) & mask) {
-      const Name& n = names[slots_[i] - 1];
-      if (n.hash == h && n.len == len && same_name_bytes(text_of(n), name, len)) break;
-    }
-    if (slots_[i]) {
-      k = slots_[i] - 1;
-    } else {
-      k = names.size();
-      names.push_back(
-          Name{h, kNever, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(len)});
-      text_.insert(text_.end(), name, name + len);
-      slots_[i] = static_cast<std::uint32_t>(k + 1);
-      if (2 * names.size() > slots_.size()) grow();
-    }
-    recent = static_cast<std::uint32_t>(k + 1);
-  }
-  Name& n = names[k];
-  n.sum = wrap_add(n.sum, count);
-  if (n.first_zero != kNever)
-    n.sum_since_zero = wrap_add(n.sum_since_zero, count);
-  else if (count == 0)
-    n.first_zero = pieces_;
-  ++pieces_;
-  found = wrap_add(found, 1);
-}
-
-void ChunkTally::clear() {
-  names.clear();
-  text_.clear();
-  std::fill(slots_.begin(), slots_.end(), 0);
-  std::fill(std::begin(recent_), std::end(recent_), 0);
-  pieces_ = 0;
-  found = 0;
-}
-
-void ChunkTally::grow() {
-  std::vector<std::uint32_t> old(2 * slots_.size(), 0);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    std::size_t i = names[k].hash & mask;
-    while (slots_[i]) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(k + 1);
-  }
-}
-
 struct Chunk {
-  enum class End { kRange, kCtrlZ, kFailed };
-  ChunkTally tally;
+  // kNoMemory: its tally could not grow; the reading in order takes over
+  // from the chunk's start.
+  enum class End { kRange, kCtrlZ, kFailed, kNoMemory };
+  // Let go when the chunk runs out of memory; it is then read in order.
+  std::unique_ptr<ChunkTally> tally;
   End end = End::kRange;
 };
 
-void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk) {
+// Gives the chunk up, as if its tally had run out of memory, once GIVE_UP
+// is set.
+void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk, const std::atomic<bool>& give_up) {
   reader.read_range(begin, end);
   TextWindow window;
-  while (reader.next_window(window))
+  while (reader.next_window(window)) {
+    if (give_up.load(std::memory_order_relaxed)) throw std::bad_alloc();
     scan_window(
         window,
         [](void* tally, const char* name, std::size_t len, Count count) {
           static_cast<ChunkTally*>(tally)->add(name, len, count);
         },
-        &chunk.tally);
+        chunk.tally.get());
+  }
   if (reader.failed())
     chunk.end = Chunk::End::kFailed;
   else if (reader.ended_by_ctrl_z())
     chunk.end = Chunk::End::kCtrlZ;
 }
 
-// Adds a chunk's tally to the list as its pieces, read one by one, would
-// have.  Known names take the chunk's sum.  A new name is appended, in order
-// of first appearance, with its sum; while an area list is in force it joins
-// only at its first zero-count piece, with the sum from there on, and the
-// new names join in the order of those pieces.
-void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
-  found = wrap_add(found, tally.found);
-  if (!options.area_list_given) {
-    for (const ChunkTally::Name& n : tally.names) head = add_entry(head, tally.text_of(n), n.len, n.sum);
-    return;
+struct Shared;
+void shed_load(Shared& s);
+
+// While a thread is short of memory, the pool can go on without it: its
+// failed allocations throw std::bad_alloc to the pool, where the program's
+// new-handler would end the run (status 4).  The merge, which would leave
+// the list half changed, cannot throw: where it runs short, the threads
+// reading chunks give them up and the memory of their tallies back, and the
+// merge goes on (the reading in order takes over behind it).  Only when
+// that was done once already does the program's handler end the run.
+thread_local bool may_run_out = false;
+thread_local Shared* merging_into = nullptr;
+std::new_handler program_handler = nullptr;
+
+void pool_new_handler() {
+  if (may_run_out || !program_handler) throw std::bad_alloc();
+  if (merging_into) {
+    Shared& s = *merging_into;
+    merging_into = nullptr;
+    shed_load(s);
+    return;  // operator new tries again
   }
-  std::vector<const ChunkTally::Name*> joining;
-  for (const ChunkTally::Name& n : tally.names) {
-    if (AreaEntry* entry = find_entry(head, tally.text_of(n), n.len))
-      entry->add_count(n.sum);
-    else if (n.first_zero != ChunkTally::kNever)
-      joining.push_back(&n);
-  }
-  std::sort(joining.begin(), joining.end(), [](const ChunkTally::Name* a, const ChunkTally::Name* b) {
-    return a->first_zero < b->first_zero;
-  });
-  for (const ChunkTally::Name* n : joining) {
-    head = add_entry(head, tally.text_of(*n), n->len, 0);
-    find_entry(head, tally.text_of(*n), n->len)->add_count(n->sum_since_zero);
-  }
+  program_handler();
 }
 
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
+// Puts pool_new_handler in place for the pool's time.
+class PoolHandler {
+ public:
+  PoolHandler() { program_handler = std::set_new_handler(pool_new_handler); }
+  ~PoolHandler() { std::set_new_handler(program_handler); }
+  PoolHandler(const PoolHandler&) = delete;
+  PoolHandler& operator=(const PoolHandler&) = delete;
+};
+
+// This thread's allocations may fail, while it lives.
+class Recoverable {
+ public:
+  Recoverable() { may_run_out = true; }
+  ~Recoverable() { may_run_out = false; }
+  Recoverable(const Recoverable&) = delete;
+  Recoverable& operator=(const Recoverable&) = delete;
+};
 
 // The work, shared by the calling thread and the workers.  Each takes the
 // next chunk in file order, scans it, and leaves its tally in `done`; the
@@ -191,11 +126,18 @@ struct Shared {
   std::mutex lock;
   std::condition_variable merged_more;
   std::vector<std::unique_ptr<Chunk>> done;
-  // Merged chunks, emptied, for the next ones: their storage is reused, so
-  // that the heap does not grow with the number of chunks.
+  // The chunks not in use, `ahead` of them at the start: no more than that
+  // are ever taken and not yet merged, so a thread always finds one here,
+  // and a merged one comes back emptied, its storage kept.
   std::vector<std::unique_ptr<Chunk>> spare;
   std::size_t next = 0;
   std::size_t merged = 0;
+  std::size_t stop = SIZE_MAX;  // the first chunk short of memory: none is taken behind it
+  unsigned scanning = 0;        // threads reading a chunk
+  std::condition_variable scan_ended;
+  // Set when a merge runs short of memory: no chunk is taken any more, and
+  // those being read are given up.
+  std::atomic<bool> shed{false};
   std::size_t ahead = 0;
   unsigned waiting = 0;
   bool merging = false;
@@ -208,47 +150,107 @@ struct Shared {
   Count& found;
 };
 
-void work(Shared& s) {
-  TextFile reader(s.fd, 0, 0, parallel_settings.block);
+void work(Shared& s, TextFile& reader) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.merged_more.wait(hold);
   for (;;) {
-    while (s.last == Chunk::End::kRange && s.next < s.chunks && s.next >= s.merged + s.ahead) {
+    while (s.last == Chunk::End::kRange && !s.shed && s.next < std::min(s.chunks, s.stop) &&
+           s.next >= s.merged + s.ahead) {
       ++s.waiting;
       s.merged_more.wait(hold);
       --s.waiting;
     }
     // A chunk that ended the file ends the reading: the chunks behind it are
     // left, or thrown away when already read.
-    if (s.last != Chunk::End::kRange || s.next >= s.chunks) return;
+    if (s.last != Chunk::End::kRange || s.shed || s.next >= std::min(s.chunks, s.stop)) return;
     const std::size_t i = s.next++;
-    std::unique_ptr<Chunk> chunk;
-    if (!s.spare.empty()) {
-      chunk = std::move(s.spare.back());
-      s.spare.pop_back();
-    }
+    assert(!s.spare.empty());
+    std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
+    s.spare.pop_back();
+    ++s.scanning;
     hold.unlock();
-    if (!chunk) chunk = std::make_unique<Chunk>();
-    scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk);
+    try {
+      const Recoverable may_fail;
+      scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk, s.shed);
+    } catch (const std::bad_alloc&) {
+      chunk->tally.reset();  // what it had is given back
+      chunk->end = Chunk::End::kNoMemory;
+    }
     hold.lock();
+    if (--s.scanning == 0 && s.shed) s.scan_ended.notify_all();
+    if (chunk->end == Chunk::End::kNoMemory) s.stop = std::min(s.stop, i);
     s.done[i] = std::move(chunk);
     if (s.merging) continue;
     s.merging = true;
     while (s.last == Chunk::End::kRange && s.merged < s.chunks && s.done[s.merged]) {
+      if (s.done[s.merged]->end == Chunk::End::kNoMemory) {
+        // Merged so far; the rest is read in order from here.
+        s.last = Chunk::End::kNoMemory;
+        if (s.waiting) s.merged_more.notify_all();
+        break;
+      }
       std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
       hold.unlock();
-      merge_chunk(oldest->tally, s.head, s.found);
+      merging_into = &s;
+      merge_chunk(*oldest->tally, s.head, s.found);
+      merging_into = nullptr;
       const Chunk::End end = oldest->end;
-      oldest->tally.clear();
+      oldest->tally->clear();
       oldest->end = Chunk::End::kRange;
+      if (s.shed) oldest.reset();
       hold.lock();
-      s.spare.push_back(std::move(oldest));
+      if (oldest) s.spare.push_back(std::move(oldest));
       ++s.merged;
       s.last = end;
       if (s.waiting) s.merged_more.notify_all();
     }
     s.merging = false;
   }
+}
+
+// The merging thread is short of memory: every other thread gives up the
+// chunk it reads, and every tally but the one being merged is let go.
+void shed_load(Shared& s) {
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.shed = true;
+  s.merged_more.notify_all();
+  while (s.scanning) s.scan_ended.wait(hold);
+  // The chunks behind the one being merged are read in order afterwards.
+  s.spare.clear();
+  for (std::size_t k = s.merged + 1; k < s.chunks; ++k) s.done[k].reset();
+}
+
+struct Worker {
+  Shared* shared;
+  std::unique_ptr<TextFile> reader;
+  pthread_t thread;
+};
+
+void* run_worker(void* worker) {
+  Worker& w = *static_cast<Worker*>(worker);
+  work(*w.shared, *w.reader);
+  return nullptr;
+}
+
+// A chunk whose tally has room for its first names: a chunk of a log of a
+// few busy areas then needs no memory while it is read.
+std::unique_ptr<Chunk> make_chunk() {
+  auto chunk = std::make_unique<Chunk>();
+  chunk->tally = std::make_unique<ChunkTally>();
+  static constexpr char kRoom[256] = {};
+  chunk->tally->add(kRoom, sizeof kRoom, 0);
+  chunk->tally->clear();
+  chunk->tally->names.reserve(32);
+  return chunk;
+}
+
+// The CPUs this process may run on, and no more than its CPU time allows.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  unsigned cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned quota = cpu_quota();
+  return quota ? std::min(cpus, quota) : cpus;
 }
 
 }  // namespace
@@ -262,6 +264,12 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
     threads = static_cast<unsigned>(std::min<off_t>({usable_cpus(), kMaxThreads, size / kBytesPerThread}));
     if (threads < 2) return;
   }
+#ifdef __GLIBC__
+  // The threads allocate seldom (the spare chunks spare them that): one
+  // heap for all of them, not one each, each of which would take 64 MiB of
+  // address space from the reading in order.
+  mallopt(M_ARENA_MAX, 1);
+#endif
 
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.
@@ -283,27 +291,52 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (set.after_planning) set.after_planning(set.context);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
 
-  Shared s(fd, bounds, head, found);
-  s.ahead = static_cast<std::size_t>(threads) + 2;
-  std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) {
+  // Whatever a thread needs is had here, before any runs: memory lacking
+  // for it only makes the workers fewer, and with fewer than asked for and
+  // less than two the file is read in order, by the reader it already has.
+  const PoolHandler handler;
+  std::unique_ptr<Shared> s;
+  std::vector<Worker> workers;
+  {
+    const Recoverable may_fail;
     try {
-      workers.emplace_back(work, std::ref(s));
-    } catch (const std::system_error&) {
-      break;  // as many as the system gives
+      s = std::make_unique<Shared>(fd, bounds, head, found);
+      const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
+      s->spare.reserve(ahead);
+      workers.reserve(threads);
+      for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(
+            Worker{s.get(), std::make_unique<TextFile>(fd, off_t{0}, off_t{0}, set.block), pthread_t{}});
+      while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
+    } catch (const std::bad_alloc&) {
     }
   }
-  {
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.started = true;
-  }
-  s.merged_more.notify_all();
-  work(s);
-  for (std::thread& worker : workers) worker.join();
+  if (!s) return;
+  const std::size_t got = std::min(workers.size(), s->spare.size());
+  if (got < threads && got < 2) return;
+  workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(got), workers.end());
+  threads = static_cast<unsigned>(got);
+  s->ahead = s->spare.size();
 
-  const Chunk::End last = s.last;
-  if (last != Chunk::End::kRange)
+  unsigned running = 1;  // this thread is the first worker
+  while (running < threads && start_thread(workers[running].thread, run_worker, &workers[running])) ++running;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->started = true;
+  }
+  s->merged_more.notify_all();
+  work(*s, *workers[0].reader);
+  for (unsigned t = 1; t < running; ++t) join_thread(workers[t].thread);
+
+  if (set.after_chunks) set.after_chunks(set.context);
+  const Chunk::End last = s->last;
+  // Behind a chunk short of memory, or where the chunks were given up.
+  const off_t resume = s->merged < s->chunks ? s->bounds[s->merged] : end;
+  // The pool's memory goes back before the reading in order needs it.
+  s.reset();
+  workers.clear();
+  if (last == Chunk::End::kCtrlZ || last == Chunk::End::kFailed)
     log->end_early(last == Chunk::End::kFailed);
   else
-    log->skip_to(end);
+    log->skip_to(resume);
 }

@@ -27,23 +27,30 @@ struct ParallelSettings {
   // A chunk begins behind a newline found within this many bytes of its
   // place; in a longer line it begins where a piece begins.
   off_t line_search = 64 * 1024;
-  // Called once the chunks are planned, before any is read: tests change
-  // the file there as a writer could while the scan runs.
+  // Called once the chunks are planned, before any is read, and once they
+  // have all been read, before the reading in order goes on behind them:
+  // tests change the file there as a writer could while the scan runs.
   void (*after_planning)(void* context) = nullptr;
+  void (*after_chunks)(void* context) = nullptr;
   void* context = nullptr;
 };
 extern ParallelSettings parallel_settings;
 
 // Counts the lines of LOG, which nothing has read yet, on worker threads
 // when LOG is a regular file of at least min_size bytes and there are two
-// CPUs or more (or `threads` is set); otherwise does nothing.  Adds to HEAD
+// CPUs or more that it may run on and CPU time for them (or `threads` is
+// set); otherwise does nothing.  What the
+// workers need is had before they start: where memory for one is lacking
+// there are fewer, and with none the file is left to the reading in order.  Adds to HEAD
 // and to FOUND, the number of counted pieces, as the sequential scan does.
 //
 // Only the lines that were complete when the scan started are read here.
 // Afterwards LOG reads on sequentially behind them (the file may have
 // grown), or has ended: at a Ctrl-Z that ends the file, or at a failed read
 // (LOG then reports failed()), in which case nothing behind the failure has
-// been counted.
+// been counted.  Where memory runs short for a chunk's tally, or for the
+// list while a chunk is merged, the scan in chunks ends behind the chunks
+// merged: LOG then reads on from there.
 void scan_chunks(TextFile* log, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "tally/area_index.h"
+#include "tally/name_table.h"
 #include "tally/output.h"
 
 RunOptions options;
@@ -30,13 +30,21 @@ void AreaEntry::reset() {
 
 bool AreaEntry::name_equals(const char* other) const { return name && std::strcmp(name, other) == 0; }
 
+// The list's index: the node of each name, and the tail, where the next
+// name goes.  The names are the entries' own copies.
+struct AreaIndex {
+  NameTable names;
+  AreaNode* tail = nullptr;
+};
+
 namespace {
 
-// Appends a node for NAME, which INDEX's last lookup has just missed.
-AreaNode* new_node(AreaIndex* index, const char* name, std::size_t len, Count count) {
+NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
+AreaEntry* entry_of(NameTable::Value value) { return reinterpret_cast<AreaEntry*>(value); }
+
+AreaNode* new_node(const char* name, std::size_t len, Count count) {
   AreaNode* node = new AreaNode;
   node->entry = new AreaEntry(name, len, count);
-  index->insert(node, len);
   return node;
 }
 
@@ -51,32 +59,38 @@ AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count cou
 
   if (!head) {
     if (options.debug) errors << "New list" << eol;
-    AreaIndex* index = new AreaIndex;
-    index->find(name, len);  // misses, and so readies the insert
-    head = new_node(index, name, len, count);
-    head->index = index;
+    head = new_node(name, len, count);
+    head->index = new AreaIndex;
+    head->index->tail = head;
+    head->index->names.find_or_insert(name, len, [head] {
+      return NameTable::Entry{head->entry->get_name(), value_of(head->entry)};
+    });
     return head;
   }
 
   AreaIndex* index = head->index;
-  if (AreaEntry* entry = index->find(name, len)) {
+  bool made = false;
+  AreaEntry* entry = entry_of(index->names.find_or_insert(name, len, [&]() -> NameTable::Entry {
+    if (options.area_list_given && count != 0) {
+      if (options.debug) errors << "Not added" << eol;
+      return {};
+    }
+    if (options.debug) errors << "New entry " << count << eol;
+    AreaNode* node = new_node(name, len, count);
+    index->tail->next = node;
+    index->tail = node;
+    made = true;
+    return {node->entry->get_name(), value_of(node->entry)};
+  }));
+  if (entry && !made) {
     if (options.debug) errors << "Old entry " << entry->get_count() << "+" << count << eol;
     entry->add_count(count);
-    return head;
   }
-
-  if (options.area_list_given && count != 0) {
-    if (options.debug) errors << "Not added" << eol;
-    return head;
-  }
-  if (options.debug) errors << "New entry " << count << eol;
-  AreaNode* tail = index->tail;
-  tail->next = new_node(index, name, len, count);
   return head;
 }
 
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
-  return head ? head->index->find(name, len) : nullptr;
+  return head ? entry_of(head->index->names.find(name, len)) : nullptr;
 }
 
 Count release_list(AreaNode* head, bool trace) {

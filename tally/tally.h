@@ -45,10 +45,10 @@ class AreaEntry {
   char* name;
 };
 
-struct AreaIndex;
+struct AreaIndex;  // tally.cc
 
 // One link of the list.  The head node also carries the list's index, which
-// finds a name's node and the tail without walking the chain.
+// finds a name's entry and the tail without walking the chain.
 struct AreaNode {
   AreaNode* next = nullptr;
   AreaEntry* entry = nullptr;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tally/area_list.h"
+#include "tally/hostile_names.h"
 #include "tests/per_edition.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
@@ -134,6 +138,68 @@ TEST_F(TallyTest, ManyDistinctNamesKeepTheirOrder) {
   }
 }
 
+// ---- The list's index, through add_entry --------------------------------
+
+// Many names, many of them alike (prefixes of each other, equal but for the
+// last byte, the empty name, long ones), added in a random order many times:
+// the list must hold each name once, in the order of first appearance, with
+// the sum of its counts, through every growth of the index.
+TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
+  std::mt19937 rng(11);
+  std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
+  for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
+  // Names of every length up to 40 that differ from each other in one byte
+  // only, at every place: the lookup must look at each byte.
+  for (std::size_t len = 1; len <= 40; ++len) {
+    names.push_back(std::string(len, 'm'));
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string name(len, 'm');
+      name[at] = 'n';
+      names.push_back(name);
+    }
+  }
+  std::vector<std::string> order;
+  std::map<std::string, std::uint32_t> sums;
+  for (int step = 0; step < 40000; ++step) {
+    const std::string& name = names[rng() % names.size()];
+    const Count count = static_cast<Count>(rng() % 100);
+    if (!sums.count(name)) order.push_back(name);
+    sums[name] += static_cast<std::uint32_t>(count);
+    head = add_entry(head, name.c_str(), count);
+  }
+  Entries want;
+  for (const std::string& name : order) want.emplace_back(name, static_cast<Count>(sums[name]));
+  EXPECT_EQ(entries_of(head), want);
+  for (const std::string& name : order) {
+    const AreaEntry* entry = find_entry(head, name.data(), name.size());
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->get_name(), name);
+  }
+  EXPECT_EQ(find_entry(head, "AREA.3000", 9), nullptr);
+}
+
+// Names made to collide under a weak hash, and plain ones, each added twice
+// (the second time an existing name's lookup), under an area list that
+// refuses every second one: each resolves to its own entry, in order.
+TEST_F(TallyTest, IndexHoldsNamesChosenAgainstAHash) {
+  for (auto* make_names : {crafted_names, plain_names}) {
+    const std::vector<std::string> names = make_names();
+    head = add_entry(nullptr, "LISTED", 0);
+    options.area_list_given = true;
+    for (int round = 1; round <= 2; ++round)
+      for (std::size_t i = 0; i < names.size(); ++i)
+        head = add_entry(head, names[i].data(), names[i].size(), i % 2 ? 1 : Count{0});
+    Entries want{{"LISTED", 0}};
+    for (std::size_t i = 0; i < names.size(); i += 2) want.emplace_back(names[i], 0);
+    ASSERT_EQ(entries_of(head), want);
+    release_list(head, false);
+    head = nullptr;
+    options.area_list_given = false;
+  }
+}
+
 TEST(AreaEntryTest, NameEqualsComparesWholeNames) {
   AreaEntry entry("Area", 1);
   EXPECT_TRUE(entry.name_equals("Area"));
@@ -183,7 +249,7 @@ const ListCase kListCases[] = {
      per_edition<Entries>({{"ON", 0}, {"E", 0}, {"TWO", 0}}, {{"ON", 0}})},
     {"zero_byte_before_word", std::string("\0ONE\nTWO\n", 9), {{"TWO", 0}}},
     {"long_line_is_two_pieces", repeat('x', 600) + "\n", {{repeat('x', 510), 0}, {repeat('x', 90), 0}}},
-    {"second_piece_word", "A" + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}},
+    {"second_piece_word", std::string("A") + repeat(' ', 509) + "B\n", {{"A", 0}, {"B", 0}}},
     {"exactly_510_then_newline", repeat('y', 510) + "\nZ\n", {{repeat('y', 510), 0}, {"Z", 0}}},
     {"high_bytes", "\xe9t\xe9\nab\xffzz\n",
      per_edition<Entries>({{"\xe9t\xe9", 0}, {"ab\xffzz", 0}}, {{"t", 0}, {"ab", 0}})},

@@ -88,7 +88,10 @@ void TextFile::read_range(off_t begin, off_t end) {
 }
 
 bool TextFile::skip_to(off_t offset) {
-  if (::lseek(fd_, offset, SEEK_SET) == offset) return true;
+  if (::lseek(fd_, offset, SEEK_SET) == offset) {
+    at_ = offset;
+    return true;
+  }
   end_early(true);
   return false;
 }
@@ -99,15 +102,22 @@ void TextFile::end_early(bool failed) {
   pos_ = end_ = 0;
 }
 
+// A regular file that ends before the size it had at the open, or a range
+// that ends before its end, has been cut short under the reader: that end
+// reads as failed, at the offset where it came.  Nothing else knows how
+// long a file is: pipes and devices end at their end of file.
 ssize_t TextFile::read_block(char* to, std::size_t n) {
-  if (!ranged_) return ::read(fd_, to, n);
-  if (at_ >= limit_) return 0;
-  n = std::min(n, static_cast<std::size_t>(limit_ - at_));
-  ssize_t got = ::pread(fd_, to, n, at_);
+  ssize_t got;
+  if (ranged_) {
+    if (at_ >= limit_) return 0;
+    n = std::min(n, static_cast<std::size_t>(limit_ - at_));
+    got = ::pread(fd_, to, n, at_);
+  } else {
+    got = ::read(fd_, to, n);
+  }
   if (got > 0) {
     at_ += got;
-  } else if (got == 0) {
-    // The file has become shorter than it was when the range was planned.
+  } else if (got == 0 && at_ < (ranged_ ? limit_ : regular_size_)) {
     errno = EIO;
     got = -1;
   }
@@ -123,15 +133,13 @@ TextFile::TextFile(int fd, std::size_t block)
       // A window holds less than a block and a piece, and a phrase in each
       // piece at most.
       hits_(new PhraseHit[(block + kPieceMax) / kPhraseLen + 2]) {
-  char* front_end = storage_ + kFront;
+  char* front_end = storage_.get() + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
 }
 
 TextFile::~TextFile() {
   if (owns_fd_) ::close(fd_);
-  delete[] storage_;
-  delete[] hits_;
 }
 
 // Refills the block; false at the end of the file or when the read fails.
@@ -233,7 +241,7 @@ bool TextFile::next_window(TextWindow& window) {
   end_ = carry;
   searched_ = last_line_ = 0;
   PieceSearch search;
-  search.hits = hits_;
+  search.hits = hits_.get();
   std::size_t cut = 0;
   for (;;) {
     // Read until a piece has ended.  What a read brings can end one only
@@ -264,7 +272,7 @@ bool TextFile::next_window(TextWindow& window) {
   }
   window.data = text_;
   window.size = cut;
-  window.hits = hits_;
+  window.hits = hits_.get();
   window.hit_count = search.count;
   pos_ = cut;
   return true;

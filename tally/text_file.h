@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "tally/phrase_search.h"
 #include "tally/text_rules.h"
@@ -50,12 +51,18 @@ class TextFile {
   // Opens NAME for reading.  Null when it cannot be opened, or when it is a
   // directory (which would open, and then fail every read).  BLOCK, the size
   // of one read, is for tests; it must be at least 1.
+  //
+  // A regular file that ends before the size it had here has been cut
+  // while it was read (a log rotated by copy and truncate): that end is a
+  // failed read at that offset.  One that has grown is read to its new end.
   static TextFile* open(const char* name, std::size_t block = kDefaultBlock);
   // A reader of the bytes [BEGIN, END) of the open file FD, read with
   // pread(2), so that several readers can share one descriptor.  BEGIN must
   // be where a line begins.  The descriptor stays open.  Reaching END is the
   // end of this reader's file; the file ending before END means it was cut
-  // short under us, which counts as a failed read.
+  // short under us, which counts as a failed read.  When its storage cannot
+  // be had and no new-handler is in force, std::bad_alloc leaves nothing
+  // behind.
   TextFile(int fd, off_t begin, off_t end, std::size_t block = kDefaultBlock);
   // Makes such a reader read [BEGIN, END) next, from the start, in the
   // storage it has.
@@ -89,8 +96,8 @@ class TextFile {
   off_t regular_size() const { return regular_size_; }
 
   // Before anything has been read: go on reading at OFFSET, where a line
-  // begins.  False when the file cannot seek there (the file then reads
-  // as failed).
+  // begins (the file's size from the open still marks where it may end).  False when the file cannot seek
+  // there (the file then reads as failed).
   bool skip_to(off_t offset);
   // Ends the text here, as a Ctrl-Z or a failed read would have.
   void end_early(bool failed);
@@ -105,18 +112,18 @@ class TextFile {
   int fd_;
   bool owns_fd_ = true;
   bool ranged_ = false;  // read with pread from at_ up to limit_
-  off_t at_ = 0;
+  off_t at_ = 0;         // where the next read begins, in either way of reading
   off_t limit_ = 0;
   off_t regular_size_ = -1;
   std::size_t block_size_;
-  char* storage_;              // owns the block and the room before and behind it
-  char* block_;                // where each read goes (read_piece: all of the text)
-  char* text_;                 // next_window: the text, from a piece carried over on
-  std::size_t pos_ = 0;        // offsets in the text: the next byte to hand out
-  std::size_t end_ = 0;        // and the end of what has been read
-  std::size_t searched_ = 0;   // next_window: the text before it has been
-  std::size_t last_line_ = 0;  // searched for newlines; its last line's start
-  PhraseHit* hits_;            // room for a hit in every piece of a window
+  std::unique_ptr<char[]> storage_;    // the block and the room before and behind it
+  char* block_;                        // where each read goes (read_piece: all of the text)
+  char* text_;                         // next_window: the text, from a piece carried over on
+  std::size_t pos_ = 0;                // offsets in the text: the next byte to hand out
+  std::size_t end_ = 0;                // and the end of what has been read
+  std::size_t searched_ = 0;           // next_window: the text before it has been
+  std::size_t last_line_ = 0;          // searched for newlines; its last line's start
+  std::unique_ptr<PhraseHit[]> hits_;  // room for a hit in every piece of a window
   bool ended_ = false;
   bool failed_ = false;
   bool ctrl_z_end_ = false;

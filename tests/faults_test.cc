@@ -4,6 +4,7 @@
 // cannot be read or are directories are end-to-end cases (e2e_test.cc).
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +29,18 @@
 #endif
 #ifndef MTALLY_UNDER_ASAN
 #define MTALLY_UNDER_ASAN 0
+#endif
+// The sweeps from a few MiB up want a plain build: a sanitizer's runtime
+// needs address space of its own, and below that cannot start the program.
+#if MTALLY_UNDER_ASAN
+#define MTALLY_PLAIN_BUILD 0
+#elif defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define MTALLY_PLAIN_BUILD 0
+#endif
+#endif
+#ifndef MTALLY_PLAIN_BUILD
+#define MTALLY_PLAIN_BUILD 1
 #endif
 
 namespace {
@@ -51,6 +65,7 @@ enum class Stdout {
 struct Limits {
   rlim_t address_space = RLIM_INFINITY;
   rlim_t file_size = RLIM_INFINITY;  // SIGXFSZ ignored: writes behind it fail with EFBIG
+  int cpu = -1;                      // when set, the only CPU the child may run on
 };
 
 // What the reader of a kSlowPipe gets: nothing for a while, so that the
@@ -131,6 +146,12 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(121);
     }
     if (limits.file_size != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
+    if (limits.cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(limits.cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
+    }
     execvp(argv[0], argv.data());
     _exit(122);
   }
@@ -373,6 +394,108 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.err, "Out of memory\n");  // and the log was never opened
   EXPECT_EQ(run.out, "");
+}
+
+// The threads never make a run fail that the reading in order finishes:
+// under every address-space limit, in 1 MiB steps, a log large enough for
+// the parallel scan gives the exact report, or runs out of memory where
+// the same run on one CPU, which reads in order, runs out as well.
+TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
+  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+    GTEST_SKIP() << "one CPU: the log is read in order";
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  TempDir dir;
+  // 200 areas, so that no sum reaches the 16-bit edition's width.
+  constexpr int kAreas = 200;
+  std::string log = "12:00 Tossing packet 5c21e0a1.pkt\n";
+  std::vector<long long> counts(kAreas);
+  char name[32];
+  for (int i = 0; log.size() < (std::size_t{40} << 20); ++i) {
+    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", i % kAreas);
+    log += "12:00 " + std::to_string(i % 7 + 1) + " new messages in " + name + "\n";
+    counts[i % kAreas] += i % 7 + 1;
+  }
+  ASSERT_LT(*std::max_element(counts.begin(), counts.end()), 32768);
+  dir.write("big.log", log);
+  std::string report;
+  for (int k = 0; k < kAreas; ++k) {
+    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", k);
+    report += name + (".. " + std::to_string(counts[k])) + "\n";
+  }
+
+  int reports = 0;
+  for (rlim_t mib = 1; mib <= 64; ++mib) {
+    SCOPED_TRACE(testing::Message() << "address space " << mib << " MiB");
+    const Limits limits{.address_space = mib << 20};
+    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, limits, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
+    if (run.status == 0 && run.out == report && run.err.empty()) {
+      ++reports;
+      continue;
+    }
+    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
+                                        Limits{.address_space = mib << 20, .cpu = first_cpu}, false);
+    EXPECT_NE(in_order.status, 0) << "on one CPU it reads the log: " << in_order.out;
+    if (run.status == 4) {
+      EXPECT_EQ(run.err, "Out of memory\n");
+      EXPECT_EQ(run.out, "");
+    } else {
+      // Too little to start the program at all: the same on one CPU.
+      EXPECT_EQ(run.status, in_order.status) << run.err;
+      EXPECT_EQ(run.err, in_order.err);
+    }
+  }
+  // The limits above the program's needs give reports: the sweep saw both.
+  EXPECT_GT(reports, 8);
+}
+
+// A log of many names: each chunk's tally holds most of them, so the threads
+// hold far more than the list alone while they read.  Where they run short,
+// the chunks are given up and the reading in order goes on; so the run on
+// all CPUs reports wherever the one on one CPU does, given the few MiB of the
+// tally being merged when memory ran out.
+TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
+  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+    GTEST_SKIP() << "one CPU: the log is read in order";
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  TempDir dir;
+  std::string log;
+  char line[64];
+  for (int i = 0; log.size() < (std::size_t{33} << 20); ++i) {
+    std::snprintf(line, sizeof line, "12:00 1 new messages in AREA.%d\n", i % 100000);
+    log += line;
+  }
+  dir.write("big.log", log);
+  const ChildRun unlimited = run_child({"big.log"}, dir.path(), Stdout::kFile, {}, false);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+
+  constexpr rlim_t kMiB = 1 << 20, kMargin = 4 * kMiB;
+  rlim_t enough = 0;  // the least in 4 MiB steps on which one CPU reports
+  for (rlim_t limit = 16 * kMiB; limit <= 256 * kMiB && !enough; limit += 4 * kMiB) {
+    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
+                                        Limits{.address_space = limit, .cpu = first_cpu}, false);
+    ASSERT_TRUE(in_order.exited);
+    if (in_order.status == 0) {
+      EXPECT_EQ(in_order.out, unlimited.out);
+      enough = limit;
+    }
+  }
+  ASSERT_NE(enough, 0u);
+  for (rlim_t limit = enough + kMargin; limit <= enough + 64 * kMiB; limit += 4 * kMiB) {
+    SCOPED_TRACE(testing::Message() << "address space " << limit / kMiB << " MiB, one CPU reports from "
+                                    << enough / kMiB << " MiB");
+    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, {.address_space = limit}, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == unlimited.out) << "the report differs";
+  }
 }
 
 }  // namespace

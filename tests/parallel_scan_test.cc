@@ -338,4 +338,40 @@ TEST(ChangingFile, TruncatedFileEndsAsAFailedRead) {
   }
 }
 
+// Behind the chunks, the last line, which had no newline, is read in order.
+// A file cut before that read ends there as a failed read: the chunks'
+// counts stay, the last line is not counted.  Its twin appends to the file
+// there instead: the last line and what follows it are counted.
+TEST(ChangingFile, CutOrGrownBeforeTheLastLine) {
+  const std::string lines = numbered_lines(60);
+  const std::string bytes = lines + "08:17 1000 new messages in LASTLINE";
+  const off_t end = static_cast<off_t>(lines.size());
+  struct Row {
+    const char* title;
+    off_t truncate_to;
+    std::string append;
+  };
+  const Row rows[] = {
+      {"cut_far_before", 1000, ""},
+      {"cut_to_zero", 0, ""},
+      {"cut_where_the_last_line_begins", end, ""},
+      {"cut_inside_the_last_line", end + 10, ""},
+      {"cut_one_byte_short", static_cast<off_t>(bytes.size()) - 1, ""},
+      {"grown", -1, "\n08:17 4 new messages in L3\n"},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t chunk : {1, 64, 300}) {
+      TempDir dir;
+      dir.write("log", bytes);
+      Change change{dir.path() + "/log", row.truncate_to, row.append};
+      ParallelSettings s = chunked(chunk, 3, chunk == 1 ? 16 : TextFile::kDefaultBlock);
+      s.after_chunks = change_file;
+      s.context = &change;
+      Tallied want = model_tally(row.truncate_to < 0 ? bytes + row.append : lines, nullptr);
+      want.failed = row.truncate_to >= 0;
+      EXPECT_EQ(real_tally(change.path, nullptr, s), want) << row.title << ", chunk " << chunk;
+    }
+  }
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 // text, and with every vector implementation of the searches.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <random>
@@ -387,5 +390,105 @@ TEST(Windows, EmptyFileHasNoWindow) {
   EXPECT_FALSE(file->failed());
   delete file;
 }
+
+// ---- A file that changes between two reads ----------------------------------
+
+// A log rotated by copy and truncate while it is read: the file ends before
+// the size it had at the open.  That end is a failed read where it came:
+// the pieces before it are delivered, the one it cuts short is not, and the
+// file reads as failed.  A file that grows is read to its new end.
+struct ChangeCase {
+  const char* title;
+  // The offset to cut the file to, found in the log; -1: append instead.
+  std::size_t (*cut)(const std::string& log);
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.title; }
+
+constexpr std::size_t kChangeBlock = 4096;
+const std::string kAppended = "12:00 7 new messages in APPENDED\n12:00 2 new messages in AREA.NUMBER.1\n";
+
+// Lines of 38 bytes behind a first line of 38, so that the end of the first
+// read falls inside a name.
+std::string rotated_log() {
+  std::string log = "12:00 Tossing packet 5c21e0a1.pkt     \n";
+  for (int i = 0; log.size() < 3 * kChangeBlock; ++i)
+    log += "12:00 1 new messages in AREA.NUMBER." + std::to_string(i % 5) + "\n";
+  return log;
+}
+
+std::size_t line_start_at(const std::string& log, std::size_t at) { return log.rfind('\n', at - 1) + 1; }
+
+class ChangedBetweenReads : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedBetweenReads, CutEndsAsAFailedReadGrowthIsRead) {
+  const std::string log = rotated_log();
+  const std::size_t edge = kChangeBlock - line_start_at(log, kChangeBlock);
+  ASSERT_GT(edge, 24u) << "the first read must end inside a name";
+  ASSERT_LT(edge, 37u);
+  const std::size_t cut = GetParam().cut ? GetParam().cut(log) : std::string::npos;
+  // What a reading gets: every piece that ends before the cut (the first
+  // read had all of its block before it), and a failure; or all there is.
+  const std::string seen = cut == std::string::npos
+                               ? log + kAppended
+                               : log.substr(0, line_start_at(log, std::max(cut, kChangeBlock)));
+  TempDir dir;
+  const std::string path = dir.path() + "/log";
+  auto change = [&] {
+    if (cut != std::string::npos) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    } else {
+      FILE* f = std::fopen(path.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kAppended.c_str(), f);
+      std::fclose(f);
+    }
+  };
+
+  // The windows of the log scan.
+  dir.write("log", log);
+  TextFile* file = TextFile::open(path.c_str(), kChangeBlock);
+  Counted counted;
+  TextWindow window;
+  for (bool first = true; file->next_window(window); first = false) {
+    scan_window(
+        window,
+        [](void* context, const char* name, std::size_t len, Count count) {
+          static_cast<Counted*>(context)->emplace_back(std::string(name, len), count);
+        },
+        &counted);
+    if (first) change();
+  }
+  EXPECT_EQ(counted, model_scan(seen));
+  EXPECT_EQ(file->failed(), cut != std::string::npos);
+  delete file;
+
+  // The pieces of the area list's reading.
+  dir.write("log", log);
+  file = TextFile::open(path.c_str(), kChangeBlock);
+  Pieces pieces;
+  char line[kLineBuffer];
+  for (int n; (n = file->read_piece(line)) >= 0;) {
+    if (pieces.empty()) change();
+    pieces.emplace_back(line, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(pieces, model_pieces(seen));
+  EXPECT_EQ(file->failed(), cut != std::string::npos);
+  delete file;
+}
+
+const ChangeCase kChangeCases[] = {
+    {"cut_to_zero", [](const std::string&) -> std::size_t { return 0; }},
+    {"cut_inside_the_first_read", [](const std::string&) -> std::size_t { return 1000; }},
+    {"cut_inside_a_name",
+     [](const std::string& log) -> std::size_t { return line_start_at(log, 2 * kChangeBlock) + 30; }},
+    {"cut_at_a_line_boundary",
+     [](const std::string& log) -> std::size_t { return line_start_at(log, 2 * kChangeBlock); }},
+    {"cut_one_byte_short", [](const std::string& log) -> std::size_t { return log.size() - 1; }},
+    {"grows", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedBetweenReads, testing::ValuesIn(kChangeCases),
+                         [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.title; });
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "tally/chunk_tally.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tally/hostile_names.h"
+#include "tally/tally.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, Count>>;
+
+Entries entries_of(const AreaNode* head) {
+  Entries all;
+  for (; head; head = head->next) all.emplace_back(head->entry->get_name(), head->entry->get_count());
+  return all;
+}
+
+struct Piece {
+  std::string name;
+  Count count;
+};
+
+struct MergeCase {
+  const char* label;
+  bool area_list;
+  std::vector<std::size_t> cuts;  // chunk boundaries, as piece numbers
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.label; }
+
+class MergeTest : public testing::TestWithParam<MergeCase> {
+ protected:
+  void SetUp() override { options = RunOptions{}; }
+  void TearDown() override { options = RunOptions{}; }
+};
+
+// The pieces of a log, added one by one to one list, and the same pieces
+// cut into chunks, each tallied (in one tally, cleared between chunks, as
+// the scan reuses them) and merged in order into another list: both lists
+// must be the same, and so must the number of pieces found.  Names keep
+// coming and going, with counts of 0 now and then, so that under an area
+// list names join at their first zero-count piece, in the order of those
+// pieces, which is not the order in which they first appear.
+TEST_P(MergeTest, MergedChunksMakeTheListOfOneReading) {
+  const MergeCase& c = GetParam();
+  std::mt19937 rng(5);
+  std::vector<Piece> pieces;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t pick = rng() % 60;
+    // Names 40-59 appear rarely, so that many are new to a chunk.
+    const std::size_t name = pick < 40 ? pick : 40 + rng() % 400;
+    pieces.push_back({"AREA." + std::to_string(name),
+                      static_cast<Count>(rng() % 4 ? static_cast<int>(rng() % 50) - 10 : 0)});
+  }
+
+  auto start = [&]() -> AreaNode* {
+    if (!c.area_list) return nullptr;
+    options.area_list_given = false;
+    AreaNode* head = add_entry(nullptr, "AREA.3", 0);
+    head = add_entry(head, "LISTED", 0);
+    options.area_list_given = true;
+    return head;
+  };
+  AreaNode* read = start();
+  Count read_found = 0;
+  for (const Piece& p : pieces) {
+    read = add_entry(read, p.name.data(), p.name.size(), p.count);
+    read_found = wrap_add(read_found, 1);
+  }
+
+  AreaNode* merged = start();
+  Count merged_found = 0;
+  ChunkTally tally;
+  std::vector<std::size_t> cuts = c.cuts;
+  cuts.push_back(pieces.size());
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    for (; from < to; ++from)
+      tally.add(pieces[from].name.data(), pieces[from].name.size(), pieces[from].count);
+    merge_chunk(tally, merged, merged_found);
+    tally.clear();
+  }
+
+  EXPECT_EQ(entries_of(merged), entries_of(read));
+  EXPECT_EQ(merged_found, read_found);
+  release_list(read, false);
+  release_list(merged, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, MergeTest,
+    testing::Values(MergeCase{"one_chunk", false, {}}, MergeCase{"one_chunk_area_list", true, {}},
+                    MergeCase{"chunks_of_1_to_500", false, {1, 2, 10, 500, 1000, 2999}},
+                    MergeCase{"chunks_of_1_to_500_area_list", true, {1, 2, 10, 500, 1000, 2999}},
+                    MergeCase{"empty_chunks", true, {0, 0, 7, 7, 3000}},
+                    MergeCase{"chunks_of_100",
+                              true,
+                              {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1500, 2000, 2500}}),
+    [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.label); });
+
+struct HashCase {
+  const char* label;
+  NameTable::HashFn hash;
+  std::vector<std::string> (*names)();
+  bool ordered;  // the hash is beaten: the table has moved into its map
+};
+
+void PrintTo(const HashCase& c, std::ostream* os) { *os << c.label; }
+
+class TallyHash : public testing::TestWithParam<HashCase> {};
+
+// Whatever the hash, a chunk's tally holds each name once, in order of
+// first appearance, with its sums; and a tally cleared after its hash was
+// beaten counts the next chunk as a new one would.
+TEST_P(TallyHash, EveryNameOnceWhateverTheHash) {
+  const HashCase& c = GetParam();
+  const std::vector<std::string> names = c.names();
+  ChunkTally tally(c.hash);
+  for (int chunk = 1; chunk <= 2; ++chunk) {
+    EXPECT_FALSE(tally.table().is_ordered());
+    EXPECT_EQ(tally.table().rekeys(), 0u);
+    // Each name three times: 1, then 0 (its first zero), then 2.
+    for (const Count count : {Count{1}, Count{0}, Count{2}})
+      for (const std::string& name : names) tally.add(name.data(), name.size(), count);
+    ASSERT_EQ(tally.names.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ChunkTally::Name& n = tally.names[i];
+      ASSERT_EQ(std::string(n.text, n.len), names[i]);
+      ASSERT_EQ(n.sum, Count{3}) << names[i];
+      ASSERT_EQ(n.sum_since_zero, Count{2}) << names[i];
+      ASSERT_EQ(n.first_zero, names.size() + i) << names[i];
+    }
+    EXPECT_EQ(tally.found, static_cast<Count>(3 * names.size()));
+    EXPECT_EQ(tally.table().is_ordered(), c.ordered);
+    tally.clear();
+    EXPECT_TRUE(tally.names.empty());
+    EXPECT_EQ(tally.found, Count{0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, TallyHash,
+    testing::Values(HashCase{"own_hash_crafted_names", nullptr, crafted_names, false},
+                    HashCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, true},
+                    HashCase{"constant_hash_plain_names", constant_hash, plain_names, true}),
+    [](const testing::TestParamInfo<HashCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "tally/name_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tally/hostile_names.h"
+
+namespace {
+
+// Names of every length up to 40 that differ from each other in one byte
+// only, at every place, and the empty name: the comparison must look at
+// each byte, the cache must tell them apart.
+TEST(NameBytes, SameOnlyWhenEveryByteIs) {
+  for (std::size_t len = 0; len <= 40; ++len) {
+    const std::string a(len, 'm');
+    EXPECT_TRUE(same_name_bytes(a.data(), std::string(a).data(), len)) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string b = a;
+      b[at] = 'n';
+      EXPECT_FALSE(same_name_bytes(a.data(), b.data(), len)) << len << " " << at;
+    }
+  }
+}
+
+TEST(NameTable, CraftedNamesDefeatTheMultiplyXorHash) {
+  const std::vector<std::string> names = crafted_names();
+  ASSERT_EQ(names.size(), 16384u);
+  for (const SipKey key : {SipKey{0, 0}, SipKey{0x0123456789abcdefULL, 0}, SipKey{~0ULL, 0}})
+    for (const std::string& name : names)
+      ASSERT_EQ(multiply_xor_hash(key, name.data(), name.size()),
+                multiply_xor_hash(key, names[0].data(), names[0].size()));
+}
+
+struct TableCase {
+  const char* label;
+  NameTable::HashFn hash;  // null: the table's own
+  std::vector<std::string> (*names)();
+  unsigned rekeys;  // expected; kMaxRekeys: the hash is beaten, the map takes over
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.label; }
+
+class TableBound : public testing::TestWithParam<TableCase> {};
+
+// Every name is looked up twice (the second time an existing name's):
+// whatever the hash, each resolves to its own value, a name entered is
+// made once, no single lookup looks at more than kProbeCap slots, and all
+// of them together cost about a tree's depth each, not a walk of the names.
+TEST_P(TableBound, LookupsStayShortWhateverTheHash) {
+  const TableCase& c = GetParam();
+  const std::vector<std::string> names = c.names();
+  NameTable table(c.hash);
+  std::size_t made = 0;
+  for (int round = 1; round <= 2; ++round)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const NameTable::Value got = table.find_or_insert(names[i].data(), names[i].size(), [&] {
+        ++made;
+        return NameTable::Entry{names[i].data(), i + 1};
+      });
+      ASSERT_EQ(got, i + 1) << "round " << round << ": " << names[i];
+    }
+  EXPECT_EQ(made, names.size());
+
+  const bool beaten = c.rekeys == NameTable::kMaxRekeys;
+  EXPECT_EQ(table.is_ordered(), beaten);
+  EXPECT_EQ(table.rekeys(), c.rekeys);
+  EXPECT_LE(table.longest_probe(), NameTable::kProbeCap);
+  const double n = static_cast<double>(names.size());
+  const double lookups = 3 * n;  // two lookups and one insert per name
+  // A good hash: 1.5 slots for a lookup at most half load, and the growths
+  // place every name again.  A beaten one: a red-black tree is at most
+  // 2 log2(n + 1) deep, and the table before it did at most kMaxRekeys + 1
+  // rebuilds, each stopped at its first name that landed kProbeCap slots
+  // away.  A walk of the names would cost about n * n / 2.
+  const double bound =
+      beaten ? lookups * 2 * std::log2(n + 1) + (NameTable::kMaxRekeys + 1) * n * NameTable::kProbeCap
+             : 3 * lookups;
+  EXPECT_LE(static_cast<double>(table.probes()), bound);
+
+  // Names one byte longer than those held are not there, nor entered by find.
+  for (const std::string& name : names) {
+    const std::string other = name + "x";
+    ASSERT_EQ(table.find(other.data(), other.size()), 0u) << other;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    ASSERT_EQ(table.find(names[i].data(), names[i].size()), i + 1) << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, TableBound,
+    testing::Values(
+        TableCase{"own_hash_crafted_names", nullptr, crafted_names, 0},
+        TableCase{"own_hash_plain_names", nullptr, plain_names, 0},
+        TableCase{"broken_first_key_plain_names", broken_first_key, plain_names, 1},
+        TableCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, NameTable::kMaxRekeys},
+        TableCase{"constant_hash_plain_names", constant_hash, plain_names, NameTable::kMaxRekeys}),
+    [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.label); });
+
+// A name whose maker declines stays out, and is offered again; a table
+// cleared after its hash was beaten is as new, in either form.
+TEST(NameTable, DeclinedNamesStayOutAndClearStartsAfresh) {
+  for (const NameTable::HashFn hash : {NameTable::HashFn{nullptr}, NameTable::HashFn{constant_hash}}) {
+    SCOPED_TRACE(hash ? "constant hash" : "own hash");
+    const std::vector<std::string> names = plain_names();
+    NameTable table(hash);
+    for (int round = 1; round <= 2; ++round) {
+      // Each name twice: a declined one is offered again, a kept one not.
+      for (int pass = 1; pass <= 2; ++pass)
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const bool keep = i % 3 != 0;
+          std::size_t asked = 0;
+          const NameTable::Value got = table.find_or_insert(names[i].data(), names[i].size(), [&] {
+            ++asked;
+            return keep ? NameTable::Entry{names[i].data(), i + 1} : NameTable::Entry{};
+          });
+          ASSERT_EQ(got, keep ? i + 1 : 0u) << names[i];
+          ASSERT_EQ(asked, keep && pass == 2 ? 0u : 1u) << names[i];
+        }
+      for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(table.find(names[i].data(), names[i].size()), i % 3 ? i + 1 : 0u) << names[i];
+      EXPECT_EQ(table.is_ordered(), hash != nullptr);
+      table.clear();
+      EXPECT_FALSE(table.is_ordered());
+      EXPECT_EQ(table.rekeys(), 0u);
+      for (const std::string& name : names) ASSERT_EQ(table.find(name.data(), name.size()), 0u) << name;
+    }
+  }
+}
+
+}  // namespace
