@@ -48,6 +48,16 @@ void close_file(File file);
 // capped by a CPU quota where the system has one.  At least 1.
 unsigned usable_cpus();
 
+// A thread: a pthread_t on POSIX, a HANDLE on Windows.
+struct Thread {
+  std::uintptr_t id = 0;
+};
+// Starts RUN(ARG) on a new thread with a stack of at least STACK bytes (the
+// system's least where that is more); false when the system gives none.
+bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack);
+// Waits for the thread to end, and lets it go.
+void end_thread(Thread thread);
+
 // Fills the N bytes at TO from the system's random source; false when it
 // has none that works.
 bool random_bytes(unsigned char* to, std::size_t n);

@@ -1,15 +1,21 @@
 // The system calls of the library on POSIX systems (Linux first).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
+#include "tally/cpu_quota.h"
 #include "tally/platform.h"
 
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a pthread_t fits platform::Thread");
 static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64 on 32-bit systems)");
 
 namespace platform {
@@ -64,8 +70,27 @@ void close_file(File file) { ::close(fd_of(file)); }
 
 unsigned usable_cpus() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
+  unsigned cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned quota = cpu_quota();
+  return quota ? std::min(cpus, quota) : cpus;
+}
+
+bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  stack = std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  pthread_t id;
+  const bool started = pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) std::memcpy(&thread.id, &id, sizeof id);
+  return started;
+}
+
+void end_thread(Thread thread) {
+  pthread_t id;
+  std::memcpy(&id, &thread.id, sizeof id);
+  pthread_join(id, nullptr);
 }
 
 bool random_bytes(unsigned char* to, std::size_t n) {

@@ -18,6 +18,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tally/platform.h"
@@ -152,6 +153,41 @@ unsigned usable_cpus() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+}
+
+namespace {
+
+struct ThreadStart {
+  void* (*run)(void*);
+  void* arg;
+};
+
+DWORD WINAPI thread_main(void* start) {
+  const ThreadStart s = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  s.run(s.arg);
+  return 0;
+}
+
+}  // namespace
+
+bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack) {
+  auto* start = new (std::nothrow) ThreadStart{run, arg};
+  if (!start) return false;
+  // The stack is reserved address space; it is committed as it is used.
+  const HANDLE h = CreateThread(nullptr, stack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!h) {
+    delete start;
+    return false;
+  }
+  thread.id = reinterpret_cast<std::uintptr_t>(h);
+  return true;
+}
+
+void end_thread(Thread thread) {
+  const HANDLE h = reinterpret_cast<HANDLE>(thread.id);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
 }
 
 bool random_bytes(unsigned char* to, std::size_t n) {
