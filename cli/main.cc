@@ -28,8 +28,7 @@ namespace {
   // Worker threads of the scan may run out together: the first one says so
   // and ends the process; the others wait for that.
   static std::atomic_flag said = ATOMIC_FLAG_INIT;
-  if (said.test_and_set())
-    platform::wait_forever();
+  if (said.test_and_set()) platform::wait_forever();
   errors << "Out of memory" << eol;
   errors.flush();
   std::_Exit(4);

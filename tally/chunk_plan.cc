@@ -175,7 +175,8 @@ Stretch sum_up(platform::File file, std::int64_t from, std::int64_t to) {
 // The first place at or behind AT where a piece begins, when the reading
 // stands at AT in column COLUMN; -1 when there is none within kProbe bytes
 // or the file ends before it (then ENDED is set).
-std::int64_t next_piece_start(platform::File file, std::int64_t at, std::int64_t end, unsigned column, bool& ended) {
+std::int64_t next_piece_start(platform::File file, std::int64_t at, std::int64_t end, unsigned column,
+                              bool& ended) {
   if (column == 0) return at;
   char buf[kProbe];
   const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kProbe));
@@ -208,7 +209,8 @@ std::int64_t behind_last_newline(platform::File file, std::int64_t end, std::int
   return 0;
 }
 
-std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std::size_t chunk, std::int64_t line_search, unsigned threads) {
+std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std::size_t chunk,
+                                      std::int64_t line_search, unsigned threads) {
   struct Place {
     std::int64_t at;
     bool behind_newline;

@@ -24,6 +24,7 @@ std::int64_t behind_last_newline(platform::File file, std::int64_t end, std::int
 // the piece start that follows such a multiple.  A place that a failed
 // read or a Ctrl-Z that ends the file leaves unknown gets no boundary.
 // Sums up the long lines on up to THREADS threads.
-std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std::size_t chunk, std::int64_t line_search, unsigned threads);
+std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std::size_t chunk,
+                                      std::int64_t line_search, unsigned threads);
 
 #endif  // MTALLY_TALLY_CHUNK_PLAN_H_

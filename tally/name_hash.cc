@@ -23,7 +23,8 @@ SipKey make_key() {
   const std::uint64_t mix[3] = {
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
           static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-      static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())), reinterpret_cast<std::uintptr_t>(&mix)};
+      static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())),
+      reinterpret_cast<std::uintptr_t>(&mix)};
   const SipKey seed{reinterpret_cast<std::uintptr_t>(&make_key), mix[0]};
   const char* data = reinterpret_cast<const char*>(mix);
   return SipKey{siphash24(seed, data, sizeof mix), siphash24(seed, data, sizeof mix - 8)};

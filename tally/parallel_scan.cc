@@ -43,7 +43,8 @@ struct Chunk {
 
 // Gives the chunk up, as if its tally had run out of memory, once GIVE_UP
 // is set.
-void scan_chunk(TextFile& reader, std::int64_t begin, std::int64_t end, Chunk& chunk, const std::atomic<bool>& give_up) {
+void scan_chunk(TextFile& reader, std::int64_t begin, std::int64_t end, Chunk& chunk,
+                const std::atomic<bool>& give_up) {
   reader.read_range(begin, end);
   TextWindow window;
   while (reader.next_window(window)) {
@@ -247,7 +248,8 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (size < set.min_size || size <= 0) return;
   unsigned threads = set.threads;
   if (!threads) {
-    threads = static_cast<unsigned>(std::min<std::int64_t>({platform::usable_cpus(), kMaxThreads, size / kBytesPerThread}));
+    threads = static_cast<unsigned>(
+        std::min<std::int64_t>({platform::usable_cpus(), kMaxThreads, size / kBytesPerThread}));
     if (threads < 2) return;
   }
 #ifdef __GLIBC__
@@ -291,8 +293,8 @@ void scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
       s->spare.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(
-            Worker{s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), Thread{}});
+        workers.push_back(Worker{
+            s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), Thread{}});
       while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
     } catch (const std::bad_alloc&) {
     }

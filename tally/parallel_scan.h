@@ -21,7 +21,7 @@
 struct ParallelSettings {
   unsigned threads = 0;                         // 0: one per CPU this process may use, one per 8 MiB at most
   std::size_t chunk = 0;                        // bytes per chunk; 0: chosen from the size
-  std::int64_t min_size = 32 << 20;                    // smaller files are read sequentially
+  std::int64_t min_size = 32 << 20;             // smaller files are read sequentially
   std::size_t block = TextFile::kDefaultBlock;  // size of a chunk's reads
   // A chunk begins behind a newline found within this many bytes of its
   // place; in a longer line it begins where a piece begins.

@@ -81,7 +81,8 @@ bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t st
   if (pthread_attr_init(&attr) != 0) return false;
   stack = std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   pthread_t id;
-  const bool started = pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
   pthread_attr_destroy(&attr);
   if (started) std::memcpy(&thread.id, &id, sizeof id);
   return started;

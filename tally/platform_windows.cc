@@ -175,7 +175,8 @@ bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t st
   auto* start = new (std::nothrow) ThreadStart{run, arg};
   if (!start) return false;
   // The stack is reserved address space; it is committed as it is used.
-  const HANDLE h = CreateThread(nullptr, stack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const HANDLE h =
+      CreateThread(nullptr, stack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!h) {
     delete start;
     return false;

@@ -526,7 +526,8 @@ TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {
 // text begins with LF CR on every system.
 TEST(LineEnds, ExactBytesOfReportMessagesAndUsage) {
 #ifdef _WIN32
-  const std::string report = "LISTED.... 3\r\nUNLISTED.. 2\r\nZERO...... 0\r\n\r\nTotal 5 messages in 3 areas\r\n";
+  const std::string report =
+      "LISTED.... 3\r\nUNLISTED.. 2\r\nZERO...... 0\r\n\r\nTotal 5 messages in 3 areas\r\n";
   const std::string traces = "Analyzing mail.log\r\nstarting scan\r\n";
   const std::string missing = "Unable to open nosuch.log\r\n";
   const std::string usage = kBanner + "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]\r\n";

@@ -21,7 +21,9 @@ TEST(ReportLost, PipeWithoutReaderEndsBySigpipe) { GTEST_SKIP() << "needs SIGPIP
 TEST(SlowReader, NonBlockingPipeGetsTheWholeReport) {
   GTEST_SKIP() << "needs a non-blocking pipe of a set size, O_NONBLOCK and F_SETPIPE_SZ (POSIX)";
 }
-TEST(ReportLost, FileSizeLimitLeavesAnExactPrefix) { GTEST_SKIP() << "needs a file-size limit, RLIMIT_FSIZE (POSIX)"; }
+TEST(ReportLost, FileSizeLimitLeavesAnExactPrefix) {
+  GTEST_SKIP() << "needs a file-size limit, RLIMIT_FSIZE (POSIX)";
+}
 TEST(OutOfMemory, MessageAndStatus4) { GTEST_SKIP() << kNoAddressLimit; }
 TEST(OutOfMemory, WhileReadingTheAreaList) { GTEST_SKIP() << kNoAddressLimit; }
 TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) { GTEST_SKIP() << kNoAddressLimit; }
