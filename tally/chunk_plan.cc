@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tally/bits.h"
 #include "tally/cpu.h"
 #include "tally/last_byte.h"
 #include "tally/text_rules.h"
@@ -95,7 +96,7 @@ void add_text(Stretch& s, std::uint64_t bytes) {
 #if MTALLY_X86
 // Moves S over the 64-byte steps from D on (N bytes in all) that hold no
 // newline and no Ctrl-Z; returns how many bytes that is.
-__attribute__((target("avx2"))) std::size_t skip_plain_avx2(const char* d, std::size_t n, Stretch& s) {
+MTALLY_TARGET_AVX2 std::size_t skip_plain_avx2(const char* d, std::size_t n, Stretch& s) {
   const __m256i lf = _mm256_set1_epi8('\n'), ctrl_z = _mm256_set1_epi8(kCtrlZ), cr = _mm256_set1_epi8('\r');
   std::size_t i = 0;
   std::uint64_t text = 0;
