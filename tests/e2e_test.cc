@@ -528,12 +528,18 @@ TEST(LineEnds, ExactBytesOfReportMessagesAndUsage) {
 #ifdef _WIN32
   const std::string report =
       "LISTED.... 3\r\nUNLISTED.. 2\r\nZERO...... 0\r\n\r\nTotal 5 messages in 3 areas\r\n";
-  const std::string traces = "Analyzing mail.log\r\nstarting scan\r\n";
+  const std::string traces =
+      "Analyzing mail.log\r\nstarting scan\r\nadd_entry(LISTED,3)\r\nNew list\r\nadd_entry(UNLISTED,2)\r\n"
+      "New entry 2\r\nadd_entry(ZERO,0)\r\nNew entry 0\r\nscan done, found 3 entries\r\nDeleting LISTED\r\n"
+      "Deleting UNLISTED\r\nDeleting ZERO\r\n";
   const std::string missing = "Unable to open nosuch.log\r\n";
   const std::string usage = kBanner + "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]\r\n";
 #else
   const std::string report = "LISTED.... 3\nUNLISTED.. 2\nZERO...... 0\n\nTotal 5 messages in 3 areas\n";
-  const std::string traces = "Analyzing mail.log\nstarting scan\n";
+  const std::string traces =
+      "Analyzing mail.log\nstarting scan\nadd_entry(LISTED,3)\nNew list\nadd_entry(UNLISTED,2)\n"
+      "New entry 2\nadd_entry(ZERO,0)\nNew entry 0\nscan done, found 3 entries\nDeleting LISTED\n"
+      "Deleting UNLISTED\nDeleting ZERO\n";
   const std::string missing = "Unable to open nosuch.log\n";
   const std::string usage = kBanner + "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]\n";
 #endif
@@ -546,7 +552,7 @@ TEST(LineEnds, ExactBytesOfReportMessagesAndUsage) {
   ToolRun traced = run_tool(MTALLY_BINARY, {"mail.log", "-t", "-D"}, dir.path());
   EXPECT_EQ(traced.status, 0);
   EXPECT_EQ(traced.out, report);
-  EXPECT_EQ(traced.err.substr(0, traces.size()), traces);
+  EXPECT_EQ(traced.err, traces);
   ToolRun lost = run_tool(MTALLY_BINARY, {"nosuch.log"}, dir.path());
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.out, "");
