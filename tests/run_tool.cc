@@ -39,8 +39,12 @@ void append_words(std::vector<std::string>& command, const char* text) {
   for (std::string word; words >> word;) command.push_back(word);
 }
 
+// A path from its UTF-8 bytes, on every system (a narrow string would be
+// taken in the ANSI code page on Windows).
 std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  std::u8string text;
+  for (char c : utf8) text += static_cast<char8_t>(static_cast<unsigned char>(c));
+  return std::filesystem::path(text);
 }
 
 #ifdef _WIN32
