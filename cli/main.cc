@@ -6,16 +6,17 @@
 // 0 reported, 1 log unreadable, 2 bad command line, 3 no area list,
 // 4 out of memory or the report could not be written.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "tally/area_list.h"
 #include "tally/log_scan.h"
 #include "tally/output.h"
+#include "tally/platform.h"
 #include "tally/tally.h"
 #include "tally/text_file.h"
 
@@ -27,8 +28,7 @@ namespace {
   // Worker threads of the scan may run out together: the first one says so
   // and ends the process; the others wait for that.
   static std::atomic_flag said = ATOMIC_FLAG_INIT;
-  if (said.test_and_set())
-    for (;;) pause();
+  if (said.test_and_set()) platform::wait_forever();
   errors << "Out of memory" << eol;
   errors.flush();
   std::_Exit(4);
@@ -82,7 +82,9 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int program(int argc, char** argv) {
   std::set_new_handler(out_of_memory);
   start_output();
   int status = run(argc, argv);
@@ -95,3 +97,22 @@ int main(int argc, char** argv) {
   errors.flush();
   return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16, whatever the code page:
+// main's argv would have a '?' for every character outside it.  The words
+// are made UTF-8 once; the opens make them UTF-16 again.
+int wmain(int argc, wchar_t** wide_argv) {
+  std::set_new_handler(out_of_memory);
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) words.push_back(platform::utf8_of(wide_argv[i]));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return program(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return program(argc, argv); }
+#endif

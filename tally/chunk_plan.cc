@@ -1,13 +1,14 @@
 #include "tally/chunk_plan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "tally/bits.h"
 #include "tally/cpu.h"
+#include "tally/last_byte.h"
 #include "tally/text_rules.h"
 #include "tally/threads.h"
 
@@ -15,13 +16,13 @@ namespace {
 
 constexpr std::size_t kProbe = 4096;
 
-// Offset right behind the first newline in [from, to) of FD; -1 when there
+// Offset right behind the first newline in [from, to) of FILE; -1 when there
 // is none or a read fails.
-off_t behind_newline(int fd, off_t from, off_t to) {
+std::int64_t behind_newline(platform::File file, std::int64_t from, std::int64_t to) {
   char buf[kProbe];
   while (from < to) {
-    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, kProbe));
-    const ssize_t got = ::pread(fd, buf, want, from);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, kProbe));
+    const std::int64_t got = platform::read_at(file, buf, want, from);
     if (got <= 0) return -1;
     if (const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got)))
       return from + (static_cast<const char*>(lf) - buf) + 1;
@@ -95,7 +96,7 @@ void add_text(Stretch& s, std::uint64_t bytes) {
 #if MTALLY_X86
 // Moves S over the 64-byte steps from D on (N bytes in all) that hold no
 // newline and no Ctrl-Z; returns how many bytes that is.
-__attribute__((target("avx2"))) std::size_t skip_plain_avx2(const char* d, std::size_t n, Stretch& s) {
+MTALLY_TARGET_AVX2 std::size_t skip_plain_avx2(const char* d, std::size_t n, Stretch& s) {
   const __m256i lf = _mm256_set1_epi8('\n'), ctrl_z = _mm256_set1_epi8(kCtrlZ), cr = _mm256_set1_epi8('\r');
   std::size_t i = 0;
   std::uint64_t text = 0;
@@ -108,9 +109,9 @@ __attribute__((target("avx2"))) std::size_t skip_plain_avx2(const char* d, std::
     if (!_mm256_testz_si256(event, event)) break;
     const unsigned crs =
         static_cast<unsigned>(
-            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, cr))))) +
+            std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, cr))))) +
         static_cast<unsigned>(
-            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)))));
+            std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)))));
     text += 64 - crs;
   }
   add_text(s, text);
@@ -131,13 +132,13 @@ std::size_t skip_plain(const char* d, std::size_t n, Stretch& s) {
   return 0;
 }
 
-Stretch sum_up(int fd, off_t from, off_t to) {
+Stretch sum_up(platform::File file, std::int64_t from, std::int64_t to) {
   Stretch s;
   std::vector<char> buf(64 * 1024);
   while (from < to) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(buf.size())));
-    const ssize_t got = ::pread(fd, buf.data(), want, from);
+        static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(buf.size())));
+    const std::int64_t got = platform::read_at(file, buf.data(), want, from);
     if (got <= 0) {
       s.behind.known = false;
       return s;
@@ -158,7 +159,7 @@ Stretch sum_up(int fd, off_t from, off_t to) {
           const std::uint64_t x = w ^ (kOnes * '\r');
           const std::uint64_t low7 = kOnes * 0x7f;
           const std::uint64_t nonzero = (((x & low7) + low7) | x) & (kOnes << 7);
-          add_text(s, static_cast<unsigned>(__builtin_popcountll(nonzero)));
+          add_text(s, static_cast<unsigned>(std::popcount(nonzero)));
           continue;
         }
         for (std::size_t k = i; k < i + 8; ++k)
@@ -175,12 +176,13 @@ Stretch sum_up(int fd, off_t from, off_t to) {
 // The first place at or behind AT where a piece begins, when the reading
 // stands at AT in column COLUMN; -1 when there is none within kProbe bytes
 // or the file ends before it (then ENDED is set).
-off_t next_piece_start(int fd, off_t at, off_t end, unsigned column, bool& ended) {
+std::int64_t next_piece_start(platform::File file, std::int64_t at, std::int64_t end, unsigned column,
+                              bool& ended) {
   if (column == 0) return at;
   char buf[kProbe];
-  const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - at, kProbe));
-  const ssize_t got = ::pread(fd, buf, want, at);
-  for (ssize_t i = 0; i < got; ++i) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kProbe));
+  const std::int64_t got = platform::read_at(file, buf, want, at);
+  for (std::int64_t i = 0; i < got; ++i) {
     const char c = buf[i];
     if (c == '\r') continue;
     if (c == kCtrlZ && ctrl_z_ends_file(column)) {
@@ -195,30 +197,31 @@ off_t next_piece_start(int fd, off_t at, off_t end, unsigned column, bool& ended
 
 }  // namespace
 
-off_t behind_last_newline(int fd, off_t end, off_t limit) {
+std::int64_t behind_last_newline(platform::File file, std::int64_t end, std::int64_t limit) {
   char buf[kProbe];
-  const off_t stop = std::max<off_t>(0, end - limit);
+  const std::int64_t stop = std::max<std::int64_t>(0, end - limit);
   while (end > stop) {
-    const off_t from = std::max<off_t>(stop, end - static_cast<off_t>(kProbe));
+    const std::int64_t from = std::max<std::int64_t>(stop, end - static_cast<std::int64_t>(kProbe));
     const std::size_t want = static_cast<std::size_t>(end - from);
-    if (::pread(fd, buf, want, from) != static_cast<ssize_t>(want)) return -1;
-    if (const void* lf = memrchr(buf, '\n', want)) return from + (static_cast<const char*>(lf) - buf) + 1;
+    if (platform::read_at(file, buf, want, from) != static_cast<std::int64_t>(want)) return -1;
+    if (const char* lf = last_byte(buf, want, '\n')) return from + (lf - buf) + 1;
     end = from;
   }
   return 0;
 }
 
-std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_search, unsigned threads) {
+std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std::size_t chunk,
+                                      std::int64_t line_search, unsigned threads) {
   struct Place {
-    off_t at;
+    std::int64_t at;
     bool behind_newline;
   };
   std::vector<Place> places{{0, true}};
-  const off_t step_size = static_cast<off_t>(chunk);
-  for (off_t at = step_size; at < end; at += step_size) {
+  const std::int64_t step_size = static_cast<std::int64_t>(chunk);
+  for (std::int64_t at = step_size; at < end; at += step_size) {
     // The byte before AT may be the newline itself.
-    const off_t from = std::max(at - 1, places.back().at);
-    const off_t b = behind_newline(fd, from, std::min(end, from + line_search));
+    const std::int64_t from = std::max(at - 1, places.back().at);
+    const std::int64_t b = behind_newline(file, from, std::min(end, from + line_search));
     if (b > places.back().at && b < end)
       places.push_back({b, true});
     else if (b < 0 && at > places.back().at)
@@ -233,10 +236,10 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
   std::atomic<std::size_t> next{0};
   auto sum_some = [&] {
     for (std::size_t t; (t = next++) < todo.size();)
-      stretches[todo[t]] = sum_up(fd, places[todo[t] - 1].at, places[todo[t]].at);
+      stretches[todo[t]] = sum_up(file, places[todo[t] - 1].at, places[todo[t]].at);
   };
   using SumSome = decltype(sum_some);
-  std::vector<pthread_t> helpers(std::min<std::size_t>(threads, todo.size()));
+  std::vector<Thread> helpers(std::min<std::size_t>(threads, todo.size()));
   std::size_t started = 0;
   void* (*const run)(void*) = [](void* f) -> void* {
     (*static_cast<SumSome*>(f))();
@@ -246,17 +249,17 @@ std::vector<off_t> plan_chunks(int fd, off_t end, std::size_t chunk, off_t line_
   sum_some();
   for (std::size_t t = 0; t < started; ++t) join_thread(helpers[t]);
 
-  std::vector<off_t> bounds{0};
+  std::vector<std::int64_t> bounds{0};
   LineState state;
   for (std::size_t k = 1; k < places.size(); ++k) {
-    off_t b = places[k].at;
+    std::int64_t b = places[k].at;
     if (places[k].behind_newline) {
       state = LineState{};
     } else {
       state = pass(stretches[k], state);
       if (state.ended || !state.known) continue;
       bool ended = false;
-      b = next_piece_start(fd, b, end, state.column, ended);
+      b = next_piece_start(file, b, end, state.column, ended);
       if (ended) state.ended = true;
       if (b < 0) continue;
     }

@@ -3,12 +3,11 @@
 // pieces; checked against a byte-by-byte walk of the text-mode rules.
 #include "tally/chunk_plan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,29 +47,29 @@ std::size_t check_plans(const std::string& bytes, const std::string& title) {
   const std::vector<bool> starts = piece_starts(bytes);
   TempDir dir;
   dir.write("log", bytes);
-  const int fd = ::open((dir.path() + "/log").c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
+  const platform::File fd = platform::open_for_reading((dir.path() + "/log").c_str()).file;
+  EXPECT_NE(fd, platform::kNoFile);
   std::size_t inner = 0;
   for (std::size_t chunk : {1, 7, 64, 509, 510, 511, 1500})
-    for (off_t line_search : {1, 16, 600})
+    for (std::int64_t line_search : {1, 16, 600})
       for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(title + ": chunk " + std::to_string(chunk) + ", line search " +
                      std::to_string(line_search) + ", threads " + std::to_string(threads));
-        const std::vector<off_t> bounds =
-            plan_chunks(fd, static_cast<off_t>(bytes.size()), chunk, line_search, threads);
+        const std::vector<std::int64_t> bounds =
+            plan_chunks(fd, static_cast<std::int64_t>(bytes.size()), chunk, line_search, threads);
         if (bounds.size() < 2) {
           ADD_FAILURE() << "no plan";
           continue;
         }
         EXPECT_EQ(bounds.front(), 0);
-        EXPECT_EQ(bounds.back(), static_cast<off_t>(bytes.size()));
+        EXPECT_EQ(bounds.back(), static_cast<std::int64_t>(bytes.size()));
         for (std::size_t k = 1; k + 1 < bounds.size(); ++k) {
           EXPECT_LT(bounds[k - 1], bounds[k]);
           EXPECT_TRUE(starts[static_cast<std::size_t>(bounds[k])]) << "boundary at " << bounds[k];
           ++inner;
         }
       }
-  ::close(fd);
+  platform::close_file(fd);
   return inner;
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && !MTALLY_PORTABLE
+#include "tally/bits.h"
+
+#if (defined(__x86_64__) || defined(_M_X64)) && !MTALLY_PORTABLE
 #define MTALLY_X86 1
 #include <immintrin.h>
 #else
@@ -47,7 +49,7 @@ inline std::uint64_t load_word(const char* p) {
 // every machine: for the loads whose bits stand for the bytes' order.
 inline std::uint64_t load_le64(const char* p) {
   std::uint64_t w = load_word(p);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  if constexpr (std::endian::native == std::endian::big) w = bswap64(w);
   return w;
 }
 

@@ -9,8 +9,9 @@
 
 #include "tally/siphash.h"
 
-// The process's key, made on the first call (from getrandom(2), else
-// /dev/urandom, else the clock and addresses) and never changed after.  Safe
+// The process's key, made on the first call (from the system's random
+// source, platform::random_bytes, else the clock and addresses) and never
+// changed after.  Safe
 // to call from several threads at once, the first call included.
 const SipKey& process_key();
 

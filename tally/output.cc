@@ -1,8 +1,5 @@
 #include "tally/output.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,26 +9,17 @@ Output report{1, &errors};
 Output errors{2, &report};
 
 void start_output() {
-  for (Output* out : {&report, &errors}) out->batched = !isatty(out->fd);
+  platform::start_console();
+  for (Output* out : {&report, &errors}) out->batched = !platform::is_terminal(out->fd);
 }
 
 namespace {
 
-// Waits until FD takes bytes again (a non-blocking descriptor whose reader
-// is slow).  False only when poll itself fails; an error condition on FD is
-// left to the next write to report.
-bool wait_writable(int fd) {
-  pollfd wanted = {fd, POLLOUT, 0};
-  while (::poll(&wanted, 1, -1) < 0)
-    if (errno != EINTR) return false;
-  return true;
-}
-
 // After a write of N <= 0 bytes to FD: whether to write again.
-bool write_again(ssize_t n, int fd) {
+bool write_again(std::int64_t n, int fd) {
   if (n == 0) return false;  // no progress and no reason: give up
   if (errno == EINTR) return true;
-  return (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && platform::wait_writable(fd);
 }
 
 }  // namespace
@@ -39,7 +27,7 @@ bool write_again(ssize_t n, int fd) {
 void Output::flush() {
   std::size_t done = 0;
   while (done < len && !failed) {
-    ssize_t n = write_call(fd, buf + done, len - done);
+    const std::int64_t n = write_call(fd, buf + done, len - done);
     if (n > 0)
       done += static_cast<std::size_t>(n);
     else if (!write_again(n, fd))
@@ -93,6 +81,6 @@ Output& Output::operator<<(long long value) {
 }
 
 void Output::end_line() {
-  *this << "\n";
+  *this << kLineEnd;
   if (!batched) flush();
 }

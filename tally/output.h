@@ -8,12 +8,22 @@
 #ifndef MTALLY_TALLY_OUTPUT_H_
 #define MTALLY_TALLY_OUTPUT_H_
 
-#include <unistd.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-// Inserted into an Output, ends the line; on a terminal it also flushes.
+#include "tally/platform.h"
+
+// The end of every line of the report and the messages: the console
+// convention of the system, CR LF on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// Inserted into an Output, ends the line (kLineEnd); on a terminal it also
+// flushes.
 struct EndOfLine {};
 inline constexpr EndOfLine eol{};
 
@@ -23,8 +33,8 @@ struct Output {
   bool batched = false;  // lines gathered into large writes (set by start_output)
   bool failed = false;   // a write failed; this and all later text is lost
   // The system calls, replaced by fakes in tests.
-  ssize_t (*write_call)(int, const void*, std::size_t) = ::write;
-  int (*close_call)(int) = ::close;
+  std::int64_t (*write_call)(int, const void*, std::size_t) = platform::write_some;
+  int (*close_call)(int) = platform::close_stream;
   std::size_t len = 0;
   char buf[1 << 16] = {};
 
@@ -40,7 +50,7 @@ struct Output {
   // Ends the line, and flushes unless the stream is batched.
   void end_line();
   // Writes all it holds: short writes are continued, EINTR retried, EAGAIN
-  // waited out with poll(2).
+  // waited out (platform::wait_writable).
   void flush();
   // Flushes and closes the descriptor.  Returns false when text was lost: a
   // write failed, or close reported an error (some file systems report write

@@ -1,9 +1,13 @@
 #include "tally/output.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +37,7 @@ struct Disk {
 };
 Disk* disk = nullptr;
 
-ssize_t fake_write(int, const void* data, std::size_t size) {
+std::int64_t fake_write(int, const void* data, std::size_t size) {
   std::size_t at = disk->calls++;
   if (disk->repeat && at >= disk->script.size()) at = disk->script.size() - 1;
   Step step = at < disk->script.size() ? disk->script[at] : take(size);
@@ -43,7 +47,7 @@ ssize_t fake_write(int, const void* data, std::size_t size) {
   }
   std::size_t n = std::min(size, step.take);
   disk->bytes.append(static_cast<const char*>(data), n);
-  return static_cast<ssize_t>(n);
+  return static_cast<std::int64_t>(n);
 }
 
 int fake_close(int) {
@@ -52,20 +56,32 @@ int fake_close(int) {
   return -1;
 }
 
+// TEXT with each newline as the streams end a line.
+std::string ended(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string(kLineEnd) : std::string(1, c);
+  return out;
+}
+
 // LINES report-like lines of growing length, as one text.
 std::string lines_of(int lines) {
   std::string text;
   for (int i = 0; i < lines; ++i)
     text += "AREA." + std::to_string(i) + std::string(i % 7, '.') + " " + std::to_string(i * 3) + "\n";
-  return text;
+  return ended(text);
 }
 
 class OutputTest : public testing::Test {
  protected:
   void SetUp() override {
     disk = &disk_;
-    // poll(2) after EAGAIN needs a real descriptor; /dev/null is always ready.
+    // poll(2) after EAGAIN needs a real descriptor; the null device is
+    // always ready.
+#ifdef _WIN32
+    null_fd_ = open("NUL", O_WRONLY);
+#else
     null_fd_ = open("/dev/null", O_WRONLY);
+#endif
     ASSERT_GE(null_fd_, 0);
   }
   void TearDown() override {
@@ -87,9 +103,9 @@ class OutputTest : public testing::Test {
   // Returns what close said.
   bool write_all(Output& out, const std::string& text) {
     for (std::size_t from = 0; from < text.size();) {
-      std::size_t nl = text.find('\n', from);
-      out << std::string_view(text).substr(from, nl - from) << eol;
-      from = nl + 1;
+      std::size_t end = text.find(kLineEnd, from);
+      out << std::string_view(text).substr(from, end - from) << eol;
+      from = end + kLineEnd.size();
     }
     return out.close();
   }
@@ -106,9 +122,9 @@ class OutputTest : public testing::Test {
 TEST_F(OutputTest, OnATerminalEachLineIsOneWrite) {
   Output& out = stream(false);
   out << "ONE.. " << 1 << eol;
-  EXPECT_EQ(disk_.bytes, "ONE.. 1\n");
+  EXPECT_EQ(disk_.bytes, ended("ONE.. 1\n"));
   out << "TWO.. " << 2 << eol;
-  EXPECT_EQ(disk_.bytes, "ONE.. 1\nTWO.. 2\n");
+  EXPECT_EQ(disk_.bytes, ended("ONE.. 1\nTWO.. 2\n"));
   EXPECT_EQ(disk_.calls, 2u);
 }
 
@@ -137,7 +153,7 @@ TEST_F(OutputTest, TiedStreamsKeepProgramOrder) {
   }
   a.flush();
   b.flush();
-  EXPECT_EQ(disk_.bytes, expected);
+  EXPECT_EQ(disk_.bytes, ended(expected));
 }
 
 // --- What reaches the disk when writes fall short or fail.
@@ -155,14 +171,19 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.title; }
 
 class Writes : public OutputTest, public testing::WithParamInterface<WriteCase> {};
 
-const std::string kText = lines_of(7);  // lines of 9, 10, 11 ... 16 bytes
+const std::string kText = lines_of(7);  // lines of 9, 10, 11 ... 16 bytes (with LF)
+constexpr std::size_t kLine0 = 8 + kLineEnd.size(), kLine1 = 9 + kLineEnd.size();
 constexpr std::size_t kAll = std::string::npos;
 
 // The disk holds an exact prefix of the text: all of it, or what was written
 // before the first failure and nothing from behind it.
 TEST_P(Writes, DiskHoldsAnExactPrefix) {
   const WriteCase& c = GetParam();
-  ASSERT_EQ(kText.size(), 87u);
+#ifdef _WIN32
+  if (std::string(c.title).starts_with("eagain"))
+    GTEST_SKIP() << "the streams block on Windows: no write says EAGAIN";
+#endif
+  ASSERT_EQ(kText.size(), 80 + 7 * kLineEnd.size());
   disk_.script = c.script;
   disk_.repeat = c.repeat;
   Output& out = stream(c.batched);
@@ -192,11 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"eagain_batched", true, {take(40), fail(EAGAIN), take(1), fail(EAGAIN)}, false, kAll, false},
         // The disk is full once, on the third line; later lines would fit
         // but must not follow the hole.
-        {"enospc_once_on_line_3", false, {take(99), take(99), fail(ENOSPC)}, false, 19, true},
+        {"enospc_once_on_line_3", false, {take(99), take(99), fail(ENOSPC)}, false, kLine0 + kLine1, true},
         // A torn line must not merge with the next one.
-        {"short_then_enospc", false, {take(99), take(5), fail(ENOSPC)}, false, 14, true},
+        {"short_then_enospc", false, {take(99), take(5), fail(ENOSPC)}, false, kLine0 + 5, true},
         {"short_then_enospc_batched", true, {take(30), fail(ENOSPC)}, false, 30, true},
-        {"no_progress", false, {take(99), take(0)}, false, 9, true},
+        {"no_progress", false, {take(99), take(0)}, false, kLine0, true},
         {"eio_at_once", true, {fail(EIO)}, false, 0, true},
     }),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.title); });
@@ -233,13 +254,17 @@ TEST_F(OutputTest, FailureAtEachWriteLeavesTheWritesBefore) {
 // --- Closing.
 
 TEST_F(OutputTest, AnErrorFromCloseIsALostReport) {
+#ifdef EDQUOT
   for (int error : {EIO, ENOSPC, EDQUOT}) {
+#else
+  for (int error : {EIO, ENOSPC}) {
+#endif
     disk_ = {};
     disk_.close_error = error;
     Output& out = stream(true);
     out << "ONE.. 1" << eol;
     EXPECT_FALSE(out.close()) << error;
-    EXPECT_EQ(disk_.bytes, "ONE.. 1\n");  // written before the close
+    EXPECT_EQ(disk_.bytes, ended("ONE.. 1\n"));  // written before the close
   }
 }
 

@@ -1,9 +1,5 @@
 #include "tally/parallel_scan.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -23,7 +19,6 @@
 #include "tally/chunk_plan.h"
 #include "tally/chunk_tally.h"
 #include "tally/cpu.h"
-#include "tally/cpu_quota.h"
 #include "tally/text_rules.h"
 #include "tally/threads.h"
 #include "tally/window_scan.h"
@@ -35,7 +30,7 @@ namespace {
 constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files (measured: bench/README.md).
-constexpr off_t kBytesPerThread = 8 << 20;
+constexpr std::int64_t kBytesPerThread = 8 << 20;
 
 struct Chunk {
   // kNoMemory: its tally could not grow; the reading in order takes over
@@ -48,7 +43,8 @@ struct Chunk {
 
 // Gives the chunk up, as if its tally had run out of memory, once GIVE_UP
 // is set.
-void scan_chunk(TextFile& reader, off_t begin, off_t end, Chunk& chunk, const std::atomic<bool>& give_up) {
+void scan_chunk(TextFile& reader, std::int64_t begin, std::int64_t end, Chunk& chunk,
+                const std::atomic<bool>& give_up) {
   reader.read_range(begin, end);
   TextWindow window;
   while (reader.next_window(window)) {
@@ -117,10 +113,10 @@ class Recoverable {
 // another but one that has got `ahead` chunks past the merge, which keeps
 // the tallies waiting to be merged few.
 struct Shared {
-  Shared(int file, const std::vector<off_t>& b, AreaNode*& h, Count& f)
-      : fd(file), bounds(b), chunks(b.size() - 1), done(chunks), head(h), found(f) {}
-  const int fd;
-  const std::vector<off_t>& bounds;
+  Shared(platform::File f, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
+      : file(f), bounds(b), chunks(b.size() - 1), done(chunks), head(h), found(counted) {}
+  const platform::File file;
+  const std::vector<std::int64_t>& bounds;
   const std::size_t chunks;
 
   std::mutex lock;
@@ -223,7 +219,7 @@ void shed_load(Shared& s) {
 struct Worker {
   Shared* shared;
   std::unique_ptr<TextFile> reader;
-  pthread_t thread;
+  Thread thread;
 };
 
 void* run_worker(void* worker) {
@@ -244,24 +240,16 @@ std::unique_ptr<Chunk> make_chunk() {
   return chunk;
 }
 
-// The CPUs this process may run on, and no more than its CPU time allows.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  unsigned cpus = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
-  const unsigned quota = cpu_quota();
-  return quota ? std::min(cpus, quota) : cpus;
-}
-
 }  // namespace
 
 unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   const ParallelSettings& set = parallel_settings;
-  const off_t size = log->regular_size();
+  const std::int64_t size = log->regular_size();
   if (size < set.min_size || size <= 0) return 0;
   unsigned threads = set.threads;
   if (!threads) {
-    threads = static_cast<unsigned>(std::min<off_t>({usable_cpus(), kMaxThreads, size / kBytesPerThread}));
+    threads = static_cast<unsigned>(
+        std::min<std::int64_t>({platform::usable_cpus(), kMaxThreads, size / kBytesPerThread}));
     if (threads < 2) return 0;
   }
 #ifdef __GLIBC__
@@ -273,15 +261,15 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
 
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.
-  const int fd = log->fd();
+  const platform::File fd = log->file();
   // In a long last line they end at its last piece start planned.
-  off_t end = behind_last_newline(fd, size, set.line_search);
+  std::int64_t end = behind_last_newline(fd, size, set.line_search);
   if (end < 0) return 0;  // the read fails: let the reading in order meet it
   std::size_t chunk = set.chunk;
   if (!chunk)
     chunk =
         std::clamp<std::size_t>(static_cast<std::size_t>(end ? end : size) / (4 * threads), 1 << 20, 8 << 20);
-  std::vector<off_t> bounds = plan_chunks(fd, end ? end : size, chunk, set.line_search, threads);
+  std::vector<std::int64_t> bounds = plan_chunks(fd, end ? end : size, chunk, set.line_search, threads);
   if (end == 0) {
     bounds.pop_back();
     end = bounds.back();
@@ -305,8 +293,8 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
       s->spare.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(
-            Worker{s.get(), std::make_unique<TextFile>(fd, off_t{0}, off_t{0}, set.block), pthread_t{}});
+        workers.push_back(Worker{
+            s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), Thread{}});
       while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
     } catch (const std::bad_alloc&) {
     }
@@ -331,7 +319,7 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   if (set.after_chunks) set.after_chunks(set.context);
   const Chunk::End last = s->last;
   // Behind a chunk short of memory, or where the chunks were given up.
-  const off_t resume = s->merged < s->chunks ? s->bounds[s->merged] : end;
+  const std::int64_t resume = s->merged < s->chunks ? s->bounds[s->merged] : end;
   // The pool's memory goes back before the reading in order needs it.
   s.reset();
   workers.clear();

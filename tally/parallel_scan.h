@@ -9,9 +9,8 @@
 #ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
 #define MTALLY_TALLY_PARALLEL_SCAN_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 
 #include "tally/edition.h"
 #include "tally/tally.h"
@@ -23,11 +22,11 @@
 struct ParallelSettings {
   unsigned threads = 0;                         // 0: one per CPU this process may use, one per 8 MiB at most
   std::size_t chunk = 0;                        // bytes per chunk; 0: chosen from the size
-  off_t min_size = 32 << 20;                    // smaller files are read sequentially
+  std::int64_t min_size = 32 << 20;             // smaller files are read sequentially
   std::size_t block = TextFile::kDefaultBlock;  // size of a chunk's reads
   // A chunk begins behind a newline found within this many bytes of its
   // place; in a longer line it begins where a piece begins.
-  off_t line_search = 64 * 1024;
+  std::int64_t line_search = 64 * 1024;
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tally/bits.h"
 #include "tally/cpu.h"
 #include "tally/text_rules.h"
 
@@ -24,7 +25,7 @@ struct Masks {
 // when MASK is empty.  Without a branch: whether a block holds a newline is
 // as good as random.
 inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fallback) {
-  const std::size_t behind = i + 64 - static_cast<std::size_t>(__builtin_clzll(mask | 1));
+  const std::size_t behind = i + 64 - static_cast<std::size_t>(clz64(mask | 1));
   const std::size_t any = 0 - static_cast<std::size_t>(mask != 0);
   return (behind & any) | (fallback & ~any);
 }
@@ -37,7 +38,7 @@ inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t
   for (; at >= from + 16; at -= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (mask) return at - 16 + static_cast<std::size_t>(32 - __builtin_clz(mask));
+    if (mask) return at - 16 + static_cast<std::size_t>(32 - clz32(mask));
   }
 #endif
   for (; at > from; --at)
@@ -81,7 +82,7 @@ inline void take_phrase(std::size_t at, std::size_t line, std::size_t zero_end, 
 inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, std::uint64_t newline,
                          std::uint64_t zero, PieceSearch& s) {
   for (std::uint64_t c = candidate; c; c &= c - 1) {
-    const int bit = __builtin_ctzll(c);
+    const int bit = ctz64(c);
     const std::size_t at = i + static_cast<std::size_t>(bit);
     if (!is_phrase(d + at)) continue;
     const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
@@ -121,7 +122,7 @@ inline bool take_block(const char* d, std::size_t i, std::size_t size, const Mas
   // the byte behind the block decides for the last one.
   const std::uint64_t newline_next = m.newline >> 1 | std::uint64_t{d[i + 64] == '\n'} << 63;
   const std::uint64_t special = (m.ctrl_z | (m.cr & ~newline_next)) & text;
-  const std::uint64_t searched = special ? (std::uint64_t{1} << __builtin_ctzll(special)) - 1 : text;
+  const std::uint64_t searched = special ? (std::uint64_t{1} << ctz64(special)) - 1 : text;
   const std::uint64_t newline = m.newline & searched;
   const std::uint64_t zero = m.zero & searched;
   take_phrases(d, i, m.candidate & whole & searched, newline, zero, s);
@@ -129,7 +130,7 @@ inline bool take_block(const char* d, std::size_t i, std::size_t size, const Mas
   if (!special) return false;
   // The line of the byte is searched again once the reader has dealt with
   // it; zero bytes before that line can stand before none of its pieces.
-  stop = i + static_cast<std::size_t>(__builtin_ctzll(special));
+  stop = i + static_cast<std::size_t>(ctz64(special));
   s.looked = line_of(d, i, newline, stop, s);
   while (s.count && s.hits[s.count - 1].at >= s.line) --s.count;
   s.last_piece = SIZE_MAX;
@@ -227,17 +228,17 @@ std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& searc
   return stop;
 }
 
-__attribute__((target("avx2"))) inline std::uint64_t mask64_avx2(__m256i low, __m256i high) {
+MTALLY_TARGET_AVX2 inline std::uint64_t mask64_avx2(__m256i low, __m256i high) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-__attribute__((target("avx2"))) inline std::uint64_t eq_mask_avx2(__m256i a, __m256i b, char c) {
+MTALLY_TARGET_AVX2 inline std::uint64_t eq_mask_avx2(__m256i a, __m256i b, char c) {
   const __m256i x = _mm256_set1_epi8(c);
   return mask64_avx2(_mm256_cmpeq_epi8(a, x), _mm256_cmpeq_epi8(b, x));
 }
 
-__attribute__((target("avx2"))) inline __m256i candidates_avx2(const char* p) {
+MTALLY_TARGET_AVX2 inline __m256i candidates_avx2(const char* p) {
   return _mm256_and_si256(
       _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateW)),
                         _mm256_set1_epi8(kPhrase[kCandidateW])),
@@ -245,14 +246,14 @@ __attribute__((target("avx2"))) inline __m256i candidates_avx2(const char* p) {
                         _mm256_set1_epi8(kPhrase[kCandidateG])));
 }
 
-__attribute__((target("avx2"))) inline Masks masks_avx2(const char* p) {
+MTALLY_TARGET_AVX2 inline Masks masks_avx2(const char* p) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   return {eq_mask_avx2(a, b, '\n'), eq_mask_avx2(a, b, '\0'), eq_mask_avx2(a, b, '\r'),
           eq_mask_avx2(a, b, kCtrlZ), mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32))};
 }
 
-__attribute__((target("avx2"))) inline __m256i eq_avx2(__m256i v, char c) {
+MTALLY_TARGET_AVX2 inline __m256i eq_avx2(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
@@ -261,7 +262,7 @@ __attribute__((target("avx2"))) inline __m256i eq_avx2(__m256i v, char c) {
 // each byte's low half picks the one of them it could be (or, for any other
 // low half, a byte it cannot be), which it must then equal; bytes 128-255
 // pick zero.
-__attribute__((target("avx2"))) inline __m256i unusual_avx2(const char* p, __m256i v) {
+MTALLY_TARGET_AVX2 inline __m256i unusual_avx2(const char* p, __m256i v) {
   alignas(16) static constexpr unsigned char kKinds[16] = {0,    0x82, 0x83,   0x84, 0x85, 0x86, 0x87, 0x88,
                                                            0x89, 0x8a, kCtrlZ, 0x8c, 0x8d, 0x8e, 0x8f, 0x80};
   const __m256i kinds = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kKinds)));
@@ -275,8 +276,7 @@ __attribute__((target("avx2"))) inline __m256i unusual_avx2(const char* p, __m25
 // written in any case and counted only when it is one), more in a loop, and
 // the candidates are taken in batches.  Whether a block holds one is as
 // good as random, and a branch on it would often go the wrong way.
-__attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std::size_t size,
-                                                             PieceSearch& search) {
+MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
   PieceSearch s = search;
   std::size_t stop = size;
   constexpr std::size_t kBatch = 256;
@@ -292,14 +292,14 @@ __attribute__((target("avx2"))) std::size_t find_pieces_avx2(const char* d, std:
       if (_mm256_testz_si256(unusual, unusual)) {
         std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
         constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
-        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
+        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
         n += static_cast<std::size_t>(candidate != 0);
         candidate &= candidate - 1;
-        found[n] = i + static_cast<std::size_t>(__builtin_ctzll(candidate | kNone));
+        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
         n += static_cast<std::size_t>(candidate != 0);
         candidate &= candidate - 1;
         for (; candidate; candidate &= candidate - 1)
-          found[n++] = i + static_cast<std::size_t>(__builtin_ctzll(candidate));
+          found[n++] = i + static_cast<std::size_t>(ctz64(candidate));
         if (n + 64 > kBatch) {
           take_found(d, found, n, s);
           n = 0;

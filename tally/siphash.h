@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tally/bits.h"
+
 // The 128-bit key: k0 from key bytes 0-7 and k1 from bytes 8-15, each read
 // as a little-endian number.
 struct SipKey {
@@ -23,14 +25,14 @@ namespace siphash_detail {
 inline std::uint64_t load_le(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  if constexpr (std::endian::native == std::endian::big) w = bswap64(w);
   return w;
 }
 
 inline std::uint32_t load_le32(const char* p) {
   std::uint32_t w;
   std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  if constexpr (std::endian::native == std::endian::big) w = bswap32(w);
   return w;
 }
 

@@ -1,5 +1,6 @@
 #include "tally/stop_search.h"
 
+#include "tally/bits.h"
 #include "tally/cpu.h"
 #include "tally/text_rules.h"
 
@@ -26,14 +27,14 @@ std::size_t find_stop_sse2(const char* d, std::size_t from, std::size_t to) {
     __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
     __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), at_cr);
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(lone_cr, at_z)));
-    if (mask) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (mask) return i + static_cast<std::size_t>(ctz32(mask));
   }
   return find_stop_bytewise(d, i, to);
 }
 
 // Most text holds neither byte: 64 bytes are looked at in one step, and
 // only a step that holds a carriage return or a Ctrl-Z is looked at again.
-__attribute__((target("avx2"))) std::size_t find_stop_avx2(const char* d, std::size_t from, std::size_t to) {
+MTALLY_TARGET_AVX2 std::size_t find_stop_avx2(const char* d, std::size_t from, std::size_t to) {
   std::size_t i = from;
   const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
   const __m256i cr = _mm256_set1_epi8('\r');
@@ -50,7 +51,7 @@ __attribute__((target("avx2"))) std::size_t find_stop_avx2(const char* d, std::s
       __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr));
       unsigned mask = static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(here, ctrl_z))));
-      if (mask) return k + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (mask) return k + static_cast<std::size_t>(ctz32(mask));
     }
   }
   return find_stop_sse2(d, i, to);

@@ -1,9 +1,5 @@
 #include "tally/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <cstring>
 
 #include "tally/cpu.h"
+#include "tally/last_byte.h"
 #include "tally/stop_search.h"
 
 namespace {
@@ -25,10 +22,10 @@ constexpr std::size_t kAlign = 64;
 // Offset of the first byte of the line that holds offset AT (0 when no
 // newline stands before it).
 std::size_t line_start(const char* d, std::size_t at) {
-  // memrchr looks at many bytes a step: a window without a newline is
+  // last_byte looks at many bytes a step: a window without a newline is
   // searched to its start after every read.
-  const void* lf = at ? memrchr(d, '\n', at) : nullptr;
-  return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - d) + 1 : 0;
+  const char* lf = at ? last_byte(d, at, '\n') : nullptr;
+  return lf ? static_cast<std::size_t>(lf - d) + 1 : 0;
 }
 
 // Drops every carriage return from [from, to) of D, moving the rest up;
@@ -59,27 +56,21 @@ std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
 }  // namespace
 
 TextFile* TextFile::open(const char* name, std::size_t block) {
-  int fd;
-  do fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  TextFile* file = new TextFile(fd, block < 1 ? 1 : block);
-  if (S_ISREG(st.st_mode)) file->regular_size_ = st.st_size;
+  const platform::OpenedFile opened = platform::open_for_reading(name);
+  if (opened.file == platform::kNoFile) return nullptr;
+  TextFile* file = new TextFile(opened.file, block < 1 ? 1 : block);
+  file->regular_size_ = opened.regular_size;
   return file;
 }
 
-TextFile::TextFile(int fd, off_t begin, off_t end, std::size_t block) : TextFile(fd, block < 1 ? 1 : block) {
-  owns_fd_ = false;
+TextFile::TextFile(platform::File file, std::int64_t begin, std::int64_t end, std::size_t block)
+    : TextFile(file, block < 1 ? 1 : block) {
+  owns_file_ = false;
   ranged_ = true;
   read_range(begin, end);
 }
 
-void TextFile::read_range(off_t begin, off_t end) {
+void TextFile::read_range(std::int64_t begin, std::int64_t end) {
   at_ = begin;
   limit_ = end;
   text_ = block_;
@@ -87,8 +78,9 @@ void TextFile::read_range(off_t begin, off_t end) {
   ended_ = failed_ = ctrl_z_end_ = false;
 }
 
-bool TextFile::skip_to(off_t offset) {
-  if (::lseek(fd_, offset, SEEK_SET) == offset) {
+bool TextFile::skip_to(std::int64_t offset) {
+  // A regular file is read at at_; anything else cannot go there.
+  if (regular_size_ >= 0) {
     at_ = offset;
     return true;
   }
@@ -106,14 +98,16 @@ void TextFile::end_early(bool failed) {
 // that ends before its end, has been cut short under the reader: that end
 // reads as failed, at the offset where it came.  Nothing else knows how
 // long a file is: pipes and devices end at their end of file.
-ssize_t TextFile::read_block(char* to, std::size_t n) {
-  ssize_t got;
+std::int64_t TextFile::read_block(char* to, std::size_t n) {
+  std::int64_t got;
   if (ranged_) {
     if (at_ >= limit_) return 0;
     n = std::min(n, static_cast<std::size_t>(limit_ - at_));
-    got = ::pread(fd_, to, n, at_);
+    got = platform::read_at(file_, to, n, at_);
+  } else if (regular_size_ >= 0) {
+    got = platform::read_at(file_, to, n, at_);
   } else {
-    got = ::read(fd_, to, n);
+    got = platform::read_next(file_, to, n);
   }
   if (got > 0) {
     at_ += got;
@@ -126,8 +120,8 @@ ssize_t TextFile::read_block(char* to, std::size_t n) {
 
 // The block holds one read behind the carried-over start of a piece (and
 // when that is all a read gives, another piece's worth).
-TextFile::TextFile(int fd, std::size_t block)
-    : fd_(fd),
+TextFile::TextFile(platform::File file, std::size_t block)
+    : file_(file),
       block_size_(block),
       storage_(new char[kFront + kAlign + block + kPieceMax + kSlack]),
       // A window holds less than a block and a piece, and a phrase in each
@@ -139,19 +133,18 @@ TextFile::TextFile(int fd, std::size_t block)
 }
 
 TextFile::~TextFile() {
-  if (owns_fd_) ::close(fd_);
+  if (owns_file_) platform::close_file(file_);
 }
 
 // Refills the block; false at the end of the file or when the read fails.
 bool TextFile::fill() {
   pos_ = end_ = 0;
   for (;;) {
-    ssize_t n = read_block(block_, block_size_);
+    const std::int64_t n = read_block(block_, block_size_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed_ = true;
     ended_ = true;
     return false;
@@ -218,8 +211,8 @@ std::size_t TextFile::take_text(std::size_t at, std::size_t to) {
 // Zero when no piece has ended yet.
 std::size_t TextFile::piece_cut() {
   if (end_ > searched_) {
-    const void* lf = memrchr(text_ + searched_, '\n', end_ - searched_);
-    if (lf) last_line_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_) + 1;
+    const char* lf = last_byte(text_ + searched_, end_ - searched_, '\n');
+    if (lf) last_line_ = static_cast<std::size_t>(lf - text_) + 1;
     searched_ = end_;
   }
   return end_ - piece_column(end_, last_line_);
@@ -247,8 +240,7 @@ bool TextFile::next_window(TextWindow& window) {
     // Read until a piece has ended.  What a read brings can end one only
     // behind the text before it, which has no piece boundary.
     while (!ended_ && (cut = piece_cut()) == 0) {
-      ssize_t n = read_block(text_ + end_, block_size_);
-      if (n < 0 && errno == EINTR) continue;
+      const std::int64_t n = read_block(text_ + end_, block_size_);
       if (n < 0) {
         // The pieces before the failure have all been delivered; the one
         // it cut short is dropped.

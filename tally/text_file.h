@@ -10,12 +10,12 @@
 #ifndef MTALLY_TALLY_TEXT_FILE_H_
 #define MTALLY_TALLY_TEXT_FILE_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "tally/phrase_search.h"
+#include "tally/platform.h"
 #include "tally/text_rules.h"
 
 // A stretch of whole pieces of the file as the text-mode reading delivers
@@ -44,29 +44,30 @@ struct TextWindow {
 
 class TextFile {
  public:
-  // The size of one read(2); a window holds at most that much and the few
+  // The size of one read; a window holds at most that much and the few
   // hundred bytes of a piece carried over from the read before.
   static constexpr std::size_t kDefaultBlock = 256 * 1024;
 
   // Opens NAME for reading.  Null when it cannot be opened, or when it is a
   // directory (which would open, and then fail every read).  BLOCK, the size
-  // of one read, is for tests; it must be at least 1.
+  // of one read, is for tests; it must be at least 1.  A regular file is
+  // read at offsets the reader keeps (platform.h), any other sequentially.
   //
   // A regular file that ends before the size it had here has been cut
   // while it was read (a log rotated by copy and truncate): that end is a
   // failed read at that offset.  One that has grown is read to its new end.
   static TextFile* open(const char* name, std::size_t block = kDefaultBlock);
-  // A reader of the bytes [BEGIN, END) of the open file FD, read with
-  // pread(2), so that several readers can share one descriptor.  BEGIN must
-  // be where a line begins.  The descriptor stays open.  Reaching END is the
+  // A reader of the bytes [BEGIN, END) of the open regular file FILE, read
+  // at offsets, so that several readers can share one open file.  BEGIN
+  // must be where a line begins.  The file stays open.  Reaching END is the
   // end of this reader's file; the file ending before END means it was cut
   // short under us, which counts as a failed read.  When its storage cannot
   // be had and no new-handler is in force, std::bad_alloc leaves nothing
   // behind.
-  TextFile(int fd, off_t begin, off_t end, std::size_t block = kDefaultBlock);
+  TextFile(platform::File file, std::int64_t begin, std::int64_t end, std::size_t block = kDefaultBlock);
   // Makes such a reader read [BEGIN, END) next, from the start, in the
   // storage it has.
-  void read_range(off_t begin, off_t end);
+  void read_range(std::int64_t begin, std::int64_t end);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -87,31 +88,31 @@ class TextFile {
   // True when a Ctrl-Z ended the file's text before the end of the file.
   bool ended_by_ctrl_z() const { return ctrl_z_end_; }
 
-  int fd() const { return fd_; }
+  platform::File file() const { return file_; }
   // The file's size when it is a regular file, -1 otherwise (pipes, FIFOs,
   // devices: files whose size says nothing of what they will deliver).
-  off_t regular_size() const { return regular_size_; }
+  std::int64_t regular_size() const { return regular_size_; }
 
   // Before anything has been read: go on reading at OFFSET, where a line
   // begins (the file's size from the open still marks where it may end).  False when the file cannot seek
   // there (the file then reads as failed).
-  bool skip_to(off_t offset);
+  bool skip_to(std::int64_t offset);
   // Ends the text here, as a Ctrl-Z or a failed read would have.
   void end_early(bool failed);
 
  private:
-  TextFile(int fd, std::size_t block);
+  TextFile(platform::File file, std::size_t block);
   bool fill();
-  ssize_t read_block(char* to, std::size_t n);
+  std::int64_t read_block(char* to, std::size_t n);
   std::size_t take_text(std::size_t from, std::size_t to);
   std::size_t piece_cut();
 
-  int fd_;
-  bool owns_fd_ = true;
-  bool ranged_ = false;  // read with pread from at_ up to limit_
-  off_t at_ = 0;         // where the next read begins, in either way of reading
-  off_t limit_ = 0;
-  off_t regular_size_ = -1;
+  platform::File file_;
+  bool owns_file_ = true;
+  bool ranged_ = false;  // read from at_ up to limit_
+  std::int64_t at_ = 0;  // where the next read begins, in either way of reading
+  std::int64_t limit_ = 0;
+  std::int64_t regular_size_ = -1;
   std::size_t block_size_;
   std::unique_ptr<char[]> storage_;    // the block and the room before and behind it
   char* block_;                        // where each read goes (read_piece: all of the text)

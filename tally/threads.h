@@ -5,12 +5,14 @@
 #ifndef MTALLY_TALLY_THREADS_H_
 #define MTALLY_TALLY_THREADS_H_
 
-#include <pthread.h>
+#include "tally/platform.h"
+
+using Thread = platform::Thread;
 
 // Starts RUN(ARG) on a thread of its own; false when the system gives no
 // thread.  Every thread of the program is started here and joined by
 // join_thread.
-bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg);
-void join_thread(pthread_t thread);
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg);
+void join_thread(Thread thread);
 
 #endif  // MTALLY_TALLY_THREADS_H_

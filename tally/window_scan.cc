@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tally/bits.h"
 #include "tally/cpu.h"
 #include "tally/phrase_search.h"
 #include "tally/text_rules.h"
@@ -32,7 +33,7 @@ inline std::size_t word_end(const char* d, std::size_t from, std::size_t limit) 
   for (; from < limit; from += 32) {
     const __m128i* p = reinterpret_cast<const __m128i*>(d + from);
     const unsigned mask = word_ends(_mm_loadu_si128(p)) | word_ends(_mm_loadu_si128(p + 1)) << 16;
-    if (mask) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), limit);
+    if (mask) return std::min(from + static_cast<std::size_t>(ctz32(mask)), limit);
   }
   return limit;
 #else
@@ -51,7 +52,7 @@ Count count_at(const char* p) {
   // a blank.
   const std::uint64_t blanks = load_le64(p) ^ 0x2020202020202020ULL;
   if (!blanks) return read_count(p);
-  p += __builtin_ctzll(blanks) / 8;
+  p += ctz64(blanks) / 8;
   const std::uint64_t w = load_le64(p);
   // Each byte less '0', and a high bit in every byte that is no digit.
   const std::uint64_t digits = w - 0x3030303030303030ULL;
@@ -61,7 +62,7 @@ Count count_at(const char* p) {
   // N digits (1 to 7) in the low bytes, the first one lowest.  Move them to
   // the top, so that the bytes below them are zeros, and sum them up in
   // pairs, fours and the eight.
-  const int n = __builtin_ctzll(not_digit) / 8;
+  const int n = ctz64(not_digit) / 8;
   std::uint64_t v = digits << (8 * (8 - n));
   v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffULL;
   v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffULL;

@@ -1,14 +1,16 @@
 // End-to-end: the real program on real files, exact bytes of both streams,
 // of both streams into one file, and the exit status.
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,6 +32,22 @@ std::string bytes(const char* text, std::size_t size) { return std::string(text,
 
 const std::string kMem = "/proc/self/mem";
 
+// The expected bytes of a stream, written with LF, as this system's
+// programs end their lines: on Windows CR LF.  The LF CR that begins the
+// usage text is no line end and stays.
+std::string ended(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool usage = text[i] == '\n' && text.compare(i + 1, 6, "\rUsage") == 0;
+    out += text[i] == '\n' && !usage ? std::string("\r\n") : std::string(1, text[i]);
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
 struct Case {
   const char* title;
   char only;  // 'p' or 'd' for one edition, 0 for both (per_edition() where they differ)
@@ -47,23 +65,28 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, ExactStreamsAndStatus) {
   const Case& c = GetParam();
+#ifdef _WIN32
+  for (const std::string& arg : c.args)
+    if (arg.find(kMem) != std::string::npos)
+      GTEST_SKIP() << "Windows has no file that opens and then fails to read (" << kMem << ")";
+#endif
   TempDir dir;
   for (const auto& [name, content] : c.files) {
     if (name.back() == '/')
-      ASSERT_EQ(mkdir((dir.path() + "/" + name).c_str(), 0755), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/" + name));
     else
       dir.write(name, content);
   }
   ToolRun run = run_tool(MTALLY_BINARY, c.args, dir.path());
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, ended(c.out));
+  EXPECT_EQ(run.err, ended(c.err));
   std::string both = c.both;
   if (both.empty()) {
     ASSERT_TRUE(c.out.empty() || c.err.empty()) << "the case must give its combined output";
     both = c.err + c.out;
   }
-  EXPECT_EQ(run.both, both);
+  EXPECT_EQ(run.both, ended(both));
   EXPECT_EQ(run.both_status, c.status);
 }
 
@@ -173,6 +196,27 @@ const std::vector<Case> kCases = {
      3,
      "",
      "Unable to read /proc/self/mem\n"},
+    // File names outside any ANSI code page ("pochta.log" in Cyrillic, and
+    // a missing "net.log"): opened, and named in the messages, as given.
+    {"unicode_names",
+     0,
+     {{"\xd0\xbf\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0.log", kSmallLog}},
+     {"\xd0\xbf\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0.log", "-D"},
+     0,
+     kSmallReport,
+     "Analyzing \xd0\xbf\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0.log\nstarting scan\nadd_entry(LISTED,3)\nNew list\n"
+     "add_entry(UNLISTED,2)\nNew entry 2\nadd_entry(ZERO,0)\nNew entry 0\nscan done, found 3 entries\n"
+     "Deleting LISTED\nDeleting UNLISTED\nDeleting ZERO\n",
+     "Analyzing \xd0\xbf\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0.log\nstarting scan\nadd_entry(LISTED,3)\nNew list\n"
+     "add_entry(UNLISTED,2)\nNew entry 2\nadd_entry(ZERO,0)\nNew entry 0\nscan done, found 3 entries\n" +
+         kSmallReport + "Deleting LISTED\nDeleting UNLISTED\nDeleting ZERO\n"},
+    {"unicode_name_missing",
+     0,
+     {},
+     {"\xd0\xbd\xd0\xb5\xd1\x82.log"},
+     1,
+     "",
+     "Unable to open \xd0\xbd\xd0\xb5\xd1\x82.log\n"},
     {"area_list_then_missing_log",
      0,
      {{"areas", "ONE\n"}},
@@ -417,9 +461,9 @@ TEST(Traces, ManyBuffersKeepTheOrderInOneFile) {
   dir.write("big.log", log);
   ToolRun run = run_tool(MTALLY_BINARY, {"-D", "big.log", "-t"}, dir.path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, report);
-  EXPECT_EQ(run.err, traces_before + traces_after);
-  EXPECT_EQ(run.both, traces_before + report + traces_after);
+  EXPECT_EQ(run.out, ended(report));
+  EXPECT_EQ(run.err, ended(traces_before + traces_after));
+  EXPECT_EQ(run.both, ended(traces_before + report + traces_after));
   EXPECT_EQ(run.both_status, 0);
 }
 
@@ -465,7 +509,7 @@ TEST(BigLog, ReadOnManyThreadsAsInOrder) {
   dir.write("areas", "AREA.5\nAREA.1\nNOT.THERE\n");
   ToolRun run = run_tool(MTALLY_BINARY, {"big.log", "-t"}, dir.path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.out, ended(report));
   EXPECT_EQ(run.err, "");
   ToolRun listed = run_tool(MTALLY_BINARY, {"big.log", "-aareas", "-r", "-t"}, dir.path());
   ToolRun in_order = run_tool(MTALLY_BINARY, {"big.log", "-aareas", "-r", "-t", "-D"}, dir.path());
@@ -488,9 +532,52 @@ TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {
   for (const char* name : {"lf.log", "crlf.log"}) {
     ToolRun run = run_tool(MTALLY_BINARY, {name, "-t"}, dir.path());
     EXPECT_EQ(run.status, 0) << name;
-    EXPECT_EQ(run.out, expected) << name;
+    EXPECT_EQ(run.out, ended(expected)) << name;
     EXPECT_EQ(run.err, "") << name;
   }
+}
+
+// The line ends of both streams spelt out byte by byte, as this system's
+// console convention has them: CR LF on Windows, LF elsewhere.  The usage
+// text begins with LF CR on every system.
+TEST(LineEnds, ExactBytesOfReportMessagesAndUsage) {
+#ifdef _WIN32
+  const std::string report =
+      "LISTED.... 3\r\nUNLISTED.. 2\r\nZERO...... 0\r\n\r\nTotal 5 messages in 3 areas\r\n";
+  const std::string traces =
+      "Analyzing mail.log\r\nstarting scan\r\nadd_entry(LISTED,3)\r\nNew list\r\nadd_entry(UNLISTED,2)\r\n"
+      "New entry 2\r\nadd_entry(ZERO,0)\r\nNew entry 0\r\nscan done, found 3 entries\r\nDeleting LISTED\r\n"
+      "Deleting UNLISTED\r\nDeleting ZERO\r\n";
+  const std::string missing = "Unable to open nosuch.log\r\n";
+  const std::string usage = kBanner + "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]\r\n";
+#else
+  const std::string report = "LISTED.... 3\nUNLISTED.. 2\nZERO...... 0\n\nTotal 5 messages in 3 areas\n";
+  const std::string traces =
+      "Analyzing mail.log\nstarting scan\nadd_entry(LISTED,3)\nNew list\nadd_entry(UNLISTED,2)\n"
+      "New entry 2\nadd_entry(ZERO,0)\nNew entry 0\nscan done, found 3 entries\nDeleting LISTED\n"
+      "Deleting UNLISTED\nDeleting ZERO\n";
+  const std::string missing = "Unable to open nosuch.log\n";
+  const std::string usage = kBanner + "\n\rUsage: mtally logfile [-aArealist] [-t] [-r] [-D]\n";
+#endif
+  TempDir dir;
+  dir.write("mail.log", kSmallLog);
+  ToolRun run = run_tool(MTALLY_BINARY, {"mail.log", "-t"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.err, "");
+  ToolRun traced = run_tool(MTALLY_BINARY, {"mail.log", "-t", "-D"}, dir.path());
+  EXPECT_EQ(traced.status, 0);
+  EXPECT_EQ(traced.out, report);
+  EXPECT_EQ(traced.err, traces);
+  ToolRun lost = run_tool(MTALLY_BINARY, {"nosuch.log"}, dir.path());
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.out, "");
+  EXPECT_EQ(lost.err, missing);
+  EXPECT_EQ(lost.both, missing);
+  ToolRun help = run_tool(MTALLY_BINARY, {"-?"}, dir.path());
+  EXPECT_EQ(help.status, 2);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err, usage);
 }
 
 }  // namespace

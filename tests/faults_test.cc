@@ -3,6 +3,36 @@
 // streams are compared byte for byte, with the exit status.  Files that
 // cannot be read or are directories are end-to-end cases (e2e_test.cc).
 
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+// These faults are made with what only POSIX systems offer; on Windows each
+// test says which it lacks.
+namespace {
+
+constexpr const char* kNoDevFull = "needs /dev/full and a closed standard output in a forked child (POSIX)";
+constexpr const char* kNoAddressLimit = "needs an address-space limit, RLIMIT_AS (POSIX)";
+
+TEST(ReportLost, MessageAndStatus) { GTEST_SKIP() << kNoDevFull; }
+TEST(ReportLost, NothingToWriteIsNoFailure) { GTEST_SKIP() << kNoDevFull; }
+TEST(ReportLost, ControlWithAFile) { GTEST_SKIP() << "the control of the /dev/full cases: " << kNoDevFull; }
+TEST(ReportLost, PipeWithoutReaderEndsBySigpipe) { GTEST_SKIP() << "needs SIGPIPE (POSIX)"; }
+TEST(SlowReader, NonBlockingPipeGetsTheWholeReport) {
+  GTEST_SKIP() << "needs a non-blocking pipe of a set size, O_NONBLOCK and F_SETPIPE_SZ (POSIX)";
+}
+TEST(ReportLost, FileSizeLimitLeavesAnExactPrefix) {
+  GTEST_SKIP() << "needs a file-size limit, RLIMIT_FSIZE (POSIX)";
+}
+TEST(OutOfMemory, MessageAndStatus4) { GTEST_SKIP() << kNoAddressLimit; }
+TEST(OutOfMemory, WhileReadingTheAreaList) { GTEST_SKIP() << kNoAddressLimit; }
+TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) { GTEST_SKIP() << kNoAddressLimit; }
+TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) { GTEST_SKIP() << kNoAddressLimit; }
+
+}  // namespace
+
+#else
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -499,3 +529,5 @@ TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

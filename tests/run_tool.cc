@@ -1,18 +1,29 @@
 #include "tests/run_tool.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
-
-extern char** environ;
 
 #ifndef MTALLY_LAUNCHER
 #define MTALLY_LAUNCHER ""
@@ -27,6 +38,80 @@ void append_words(std::vector<std::string>& command, const char* text) {
   std::istringstream words(text);
   for (std::string word; words >> word;) command.push_back(word);
 }
+
+// A path from its UTF-8 bytes, on every system (a narrow string would be
+// taken in the ANSI code page on Windows).
+std::filesystem::path path_of(const std::string& utf8) {
+  std::u8string text;
+  for (char c : utf8) text += static_cast<char8_t>(static_cast<unsigned char>(c));
+  return std::filesystem::path(text);
+}
+
+#ifdef _WIN32
+
+std::wstring wide_of(const std::string& utf8) { return path_of(utf8).wstring(); }
+
+// One word of a command line as the C runtime's parser splits it again.
+std::wstring quoted(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
+  std::wstring q = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    q += c;
+  }
+  q.append(2 * backslashes, L'\\');
+  return q + L"\"";
+}
+
+HANDLE inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open a file for the program's streams");
+  return h;
+}
+
+// Runs once; stdout goes to OUT_PATH, stderr to ERR_PATH (the same path
+// means one open file for both, as 2>&1 does).  The program's path is made
+// absolute here, since it runs in DIR.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                   const std::string& out_path, const std::string& err_path) {
+  std::vector<std::string> command = tool_command(std::filesystem::absolute(path_of(program)).string());
+  command.insert(command.end(), args.begin(), args.end());
+  std::wstring line;
+  for (const std::string& word : command) line += (line.empty() ? L"" : L" ") + quoted(wide_of(word));
+
+  HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = inheritable(wide_of(out_path), GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = err_path == out_path ? out : inheritable(wide_of(err_path), GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      wide_of(dir).c_str(), &startup, &process);
+  CloseHandle(in);
+  CloseHandle(out);
+  if (err != out) CloseHandle(err);
+  if (!started) throw std::runtime_error("cannot run " + program);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
+#else
 
 // Runs once; stdout goes to OUT_PATH, stderr to ERR_PATH (the same path
 // means one open file for both, as 2>&1 does).
@@ -59,6 +144,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   return 128 + WTERMSIG(wstatus);
 }
 
+#endif
+
 }  // namespace
 
 std::vector<std::string> tool_command(const std::string& program) {
@@ -90,9 +177,18 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mtally-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A name no other test process picks: random, made only if it is new.
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::filesystem::path dir = temp / ("mtally-test-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) {
+      path_ = dir.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -101,13 +197,13 @@ TempDir::~TempDir() {
 }
 
 void TempDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path_ + "/" + name, std::ios::binary);
+  std::ofstream file(path_of(path_) / path_of(name), std::ios::binary);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + name);
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path_of(path), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

@@ -1,17 +1,35 @@
 #include "tests/test_capture.h"
 
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+
+#include "tests/run_tool.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace {
+
+int count_captures = 0;
+
+}  // namespace
 
 Capture::Capture(Output& stream) : stream_(stream), saved_fd_(stream.fd) {
   stream_.flush();
-  char path[] = "/tmp/mtally-capture-XXXXXX";
-  fd_ = mkstemp(path);
-  if (fd_ < 0) throw std::runtime_error("mkstemp failed");
-  unlink(path);
+  dir_ = std::make_unique<TempDir>();
+  path_ = dir_->path() + "/capture" + std::to_string(count_captures++);
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_BINARY, 0600);
+  if (fd_ < 0) throw std::runtime_error("cannot make a capture file");
   stream_.fd = fd_;
 }
 
@@ -23,13 +41,17 @@ Capture::~Capture() {
 
 std::string Capture::text() {
   stream_.flush();
-  std::string all;
-  char chunk[4096];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd_, chunk, sizeof chunk, at);
-    if (n <= 0) break;
-    all.append(chunk, static_cast<std::size_t>(n));
-    at += n;
+  // Each line end as LF, whatever the system's (output_test.cc and the
+  // end-to-end tests check the streams' own bytes).
+  const std::string bytes = read_file(path_);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes.compare(i, kLineEnd.size(), kLineEnd) == 0) {
+      text += '\n';
+      i += kLineEnd.size() - 1;
+    } else {
+      text += bytes[i];
+    }
   }
-  return all;
+  return text;
 }

@@ -1,0 +1,126 @@
+// The system calls of the library on POSIX systems (Linux first).
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tally/cpu_quota.h"
+#include "tally/platform.h"
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a pthread_t fits platform::Thread");
+static_assert(sizeof(off_t) == 8, "64-bit file offsets (_FILE_OFFSET_BITS=64 on 32-bit systems)");
+
+namespace platform {
+
+namespace {
+
+int fd_of(File file) { return static_cast<int>(file); }
+
+// Fills the N bytes at TO from FILL, a read-like call; false when it fails.
+template <typename Fill>
+bool fill_all(unsigned char* to, std::size_t n, Fill fill) {
+  while (n > 0) {
+    const ssize_t got = fill(to, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+OpenedFile open_for_reading(const char* name) {
+  int fd;
+  do fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  return {fd, S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1};
+}
+
+std::int64_t read_at(File file, char* to, std::size_t n, std::int64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_of(file), to, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+std::int64_t read_next(File file, char* to, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_of(file), to, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void close_file(File file) { ::close(fd_of(file)); }
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  unsigned cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned quota = cpu_quota();
+  return quota ? std::min(cpus, quota) : cpus;
+}
+
+bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  stack = std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  pthread_t id;
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) std::memcpy(&thread.id, &id, sizeof id);
+  return started;
+}
+
+void end_thread(Thread thread) {
+  pthread_t id;
+  std::memcpy(&id, &thread.id, sizeof id);
+  pthread_join(id, nullptr);
+}
+
+bool random_bytes(unsigned char* to, std::size_t n) {
+  if (fill_all(to, n, [](unsigned char* p, std::size_t k) { return getrandom(p, k, 0); })) return true;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fill_all(to, n, [fd](unsigned char* p, std::size_t k) { return ::read(fd, p, k); });
+  ::close(fd);
+  return ok;
+}
+
+std::int64_t write_some(int stream, const void* data, std::size_t n) { return ::write(stream, data, n); }
+
+bool wait_writable(int stream) {
+  // An error condition on the stream is left to the next write to report.
+  pollfd wanted = {stream, POLLOUT, 0};
+  while (::poll(&wanted, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+int close_stream(int stream) { return ::close(stream); }
+
+bool is_terminal(int stream) { return ::isatty(stream) == 1; }
+
+void start_console() {}
+
+void wait_forever() {
+  for (;;) ::pause();
+}
+
+}  // namespace platform
