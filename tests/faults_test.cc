@@ -426,17 +426,24 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   EXPECT_EQ(run.out, "");
 }
 
+// The first CPU this process may run on, or -1 when it may run on one
+// only (the programs then read in order).
+int first_of_several_cpus() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return -1;
+  int first = 0;
+  while (!CPU_ISSET(first, &cpus)) ++first;
+  return first;
+}
+
 // The threads never make a run fail that the reading in order finishes:
 // under every address-space limit, in 1 MiB steps, a log large enough for
 // the parallel scan gives the exact report, or runs out of memory where
 // the same run on one CPU, which reads in order, runs out as well.
 TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
   if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
-    GTEST_SKIP() << "one CPU: the log is read in order";
-  int first_cpu = 0;
-  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  const int first_cpu = first_of_several_cpus();
+  if (first_cpu < 0) GTEST_SKIP() << "one CPU: the log is read in order";
   TempDir dir;
   // 200 areas, so that no sum reaches the 16-bit edition's width.
   constexpr int kAreas = 200;
@@ -489,11 +496,8 @@ TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
 // tally being merged when memory ran out.
 TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
   if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
-    GTEST_SKIP() << "one CPU: the log is read in order";
-  int first_cpu = 0;
-  while (!CPU_ISSET(first_cpu, &cpus)) ++first_cpu;
+  const int first_cpu = first_of_several_cpus();
+  if (first_cpu < 0) GTEST_SKIP() << "one CPU: the log is read in order";
   TempDir dir;
   std::string log;
   char line[64];
