@@ -7,6 +7,11 @@
 # difference.
 #
 #   packaging/check_windows_zip.sh build/windows/mtally-0.2-win64.zip build/release [LOG...]
+#
+# Wine runs in WINEPREFIX, by default the prefix of the zip's build tree
+# (build/windows/wine, which its tests use too), under a Wine server that
+# this script starts with its streams closed and stops at the end: a server
+# started by the first program would hold this script's output open.
 set -euo pipefail
 zip=$(realpath "$1")
 native=$(realpath "$2")
@@ -16,14 +21,20 @@ for log in "$@"; do extra+=("$(realpath "$log")"); done
 cd "$(dirname "$0")/.."
 source_examples=$PWD/examples
 
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$zip")/wine}
+mkdir -p "$WINEPREFIX"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+stop_server() { { wineserver -k; wineserver -w; } </dev/null >/dev/null 2>&1 || true; }
+trap 'stop_server; rm -rf "$work"' EXIT
+stop_server
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot -u </dev/null >/dev/null 2>&1
 unzip -q "$zip" -d "$work"
 top=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
 for file in mtallyp.exe mtallyd.exe README.md LICENSE.txt mtally.txt examples/mail.log; do
   [ -s "$top/$file" ] || { echo "FAIL: the zip lacks $file"; exit 1; }
 done
-export WINEDEBUG=-all
 
 # CR before every LF: what the Windows programs write for the native bytes.
 crlf() { sed 's/$/\r/' "$1" | head -c "$(( $(wc -c <"$1") + $(tr -cd '\n' <"$1" | wc -c) ))"; }
