@@ -27,6 +27,36 @@ TEST(NameBytes, SameOnlyWhenEveryByteIs) {
   }
 }
 
+// The same names through the table: each keeps its own value, looked up
+// from the table and again from its cache (names that differ only between
+// their first and last word share a cache entry), through copies of the
+// bytes; names one byte away from all of them are not found.
+TEST(NameTable, NamesOneByteApartKeepTheirOwnValues) {
+  std::vector<std::string> names;
+  for (std::size_t len = 0; len <= 40; ++len) {
+    names.emplace_back(len, 'm');
+    for (std::size_t at = 0; at < len; ++at) {
+      names.emplace_back(len, 'm');
+      names.back()[at] = 'n';
+    }
+  }
+  NameTable table;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    ASSERT_EQ(table.find_or_insert(names[i].data(), names[i].size(),
+                                   [&] { return NameTable::Entry{names[i].data(), i + 1}; }),
+              i + 1);
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string copy = names[i];
+      EXPECT_EQ(table.find(copy.data(), copy.size()), i + 1) << names[i];
+      std::string away = copy;
+      if (!away.empty()) {
+        away[away.size() / 2] = 'o';
+        EXPECT_EQ(table.find(away.data(), away.size()), 0u) << away;
+      }
+    }
+}
+
 TEST(NameTable, CraftedNamesDefeatTheMultiplyXorHash) {
   const std::vector<std::string> names = crafted_names();
   ASSERT_EQ(names.size(), 16384u);
