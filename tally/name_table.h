@@ -97,7 +97,8 @@ class NameTable {
     if (const Value value = cached(recent, words, name, len)) return value;
     Miss miss;
     const char* stored = nullptr;
-    if (const Value value = lookup(name, len, miss, stored)) return remember(recent, words, stored, len, value);
+    if (const Value value = lookup(name, len, miss, stored))
+      return remember(recent, words, stored, len, value);
     const Entry entry = make();
     if (!entry.value) return 0;
     insert(miss, entry, len);

@@ -43,7 +43,9 @@ TEST(NameTable, NamesOneByteApartKeepTheirOwnValues) {
   NameTable table;
   for (std::size_t i = 0; i < names.size(); ++i)
     ASSERT_EQ(table.find_or_insert(names[i].data(), names[i].size(),
-                                   [&] { return NameTable::Entry{names[i].data(), i + 1}; }),
+                                   [&] {
+                                     return NameTable::Entry{names[i].data(), i + 1};
+                                   }),
               i + 1);
   for (int round = 0; round < 3; ++round)
     for (std::size_t i = 0; i < names.size(); ++i) {
