@@ -42,12 +42,8 @@ inline std::size_t word_end(const char* d, std::size_t from, std::size_t limit) 
 #endif
 }
 
-// The count of a counted piece, by the rule of read_count.  Nearly every
-// count is a few digits at the seventh byte, right there or behind a few
-// blanks: those are read with a handful of operations on 8 bytes, without
-// a loop; anything else (other white space, a sign, no digit, 8 blanks or
-// 8 digits or more) goes to read_count.  Reads 16 bytes at P.
-Count count_at(const char* p) {
+// count_at (window_scan.h), inline in the scan.
+inline Count quick_count(const char* p) {
   // The first byte that is not a blank is the lowest one that differs from
   // a blank.
   const std::uint64_t blanks = load_le64(p) ^ 0x2020202020202020ULL;
@@ -72,6 +68,8 @@ Count count_at(const char* p) {
 
 }  // namespace
 
+Count count_at(const char* p) { return quick_count(p); }
+
 Count read_count(const char* p) {
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = *p == '-';
@@ -91,7 +89,7 @@ void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
     const std::size_t at = window.hits[k].at;
     // The count starts at the piece's seventh byte and ends at the latest
     // at the phrase, which begins with a letter.
-    const Count count = count_at(d + piece + kCountAt);
+    const Count count = quick_count(d + piece + kCountAt);
     // One byte behind the phrase is skipped, whatever it is, unless the
     // phrase ends the piece's text (at its end, at a zero byte or with the
     // newline, behind which nothing of the piece is left); the name runs to

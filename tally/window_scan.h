@@ -20,6 +20,13 @@ void scan_window(TextWindow window, CountedPieceSink sink, void* context);
 // The name's end is looked for 32 bytes a step.
 inline constexpr std::size_t kWindowScanReadsBehind = 31;
 
+// The count of a counted piece, by the rule of read_count.  Nearly every
+// count is a few digits at the seventh byte, right there or behind a few
+// blanks: those are read with a handful of operations on 8 bytes, without
+// a loop; anything else (other white space, a sign, no digit, 8 blanks or
+// 8 digits or more) goes to read_count.  Reads 16 bytes at P.
+Count count_at(const char* p);
+
 // Reads a decimal number the way atol does: leading white space, one
 // optional sign, digits up to the first non-digit, 32 bits wrapping.
 // mtallyd keeps the low 16 bits.
