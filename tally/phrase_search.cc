@@ -293,8 +293,11 @@ MTALLY_TARGET_AVX2 inline __m256i rare_avx2(__m256i v) {
 // is tested for the bytes that stop the step (a log with CR LF line ends
 // has a carriage return in every line), to the end or to the stop.
 template <bool kQuick>
-MTALLY_TARGET_AVX2 inline bool find_pieces_from_avx2(const char* d, std::size_t& at, std::size_t size,
-                                                     PieceSearch& s, std::size_t& stop) {
+MTALLY_TARGET_AVX2 bool find_pieces_from_avx2(const char* d, std::size_t& at, std::size_t size,
+                                              PieceSearch& search, std::size_t& stop) {
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
   constexpr std::size_t kBatch = 256;
   std::size_t found[kBatch];
   std::size_t n = 0;
@@ -353,15 +356,15 @@ MTALLY_TARGET_AVX2 inline bool find_pieces_from_avx2(const char* d, std::size_t&
     if (take_block(d, i, size, masks_avx2(p), s, stop)) break;
   }
   take_found(d, found, n, s);
+  search = s;
   return done;
 }
 
 MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
-  PieceSearch s = search;
   std::size_t stop = size;
-  std::size_t at = s.line;
-  if (!find_pieces_from_avx2<true>(d, at, size, s, stop)) find_pieces_from_avx2<false>(d, at, size, s, stop);
-  search = s;
+  std::size_t at = search.line;
+  if (!find_pieces_from_avx2<true>(d, at, size, search, stop))
+    find_pieces_from_avx2<false>(d, at, size, search, stop);
   return stop;
 }
 
