@@ -129,7 +129,7 @@ class NameTable {
   // The cache has 2^kRecentBits sets of two entries of 40 bytes: two busy
   // names that the sketch puts in one place both stay.  A rebuild empties
   // it, and the ordered map has none.
-  static constexpr int kRecentBits = 10;
+  static constexpr int kRecentBits = 9;
 
   // The first and the last word of a name (for names of 4 to 7 bytes the
   // first and last four bytes, for shorter ones the bytes themselves): with
