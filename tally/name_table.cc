@@ -29,7 +29,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(std::begin(recent_), std::end(recent_), RecentSet{});
+  std::fill(std::begin(recent_), std::end(recent_), Recent{});
   key_ = process_key();
   used_ = 0;
   rekeys_ = 0;
@@ -106,7 +106,7 @@ std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   ++rebuilds_;
-  std::fill(std::begin(recent_), std::end(recent_), RecentSet{});
+  std::fill(std::begin(recent_), std::end(recent_), Recent{});
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {

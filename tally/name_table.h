@@ -93,7 +93,7 @@ class NameTable {
   template <typename Make>
   Value find_or_insert(const char* name, std::size_t len, Make make) {
     const Words words = words_of(name, len);
-    RecentSet& recent = recent_set(words, len);
+    Recent& recent = recent_slot(words, len);
     if (const Value value = cached(recent, words, name, len)) return value;
     Miss miss;
     const char* stored = nullptr;
@@ -107,7 +107,7 @@ class NameTable {
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
     const Words words = words_of(name, len);
-    RecentSet& recent = recent_set(words, len);
+    Recent& recent = recent_slot(words, len);
     if (const Value value = cached(recent, words, name, len)) return value;
     Miss miss;
     const char* stored = nullptr;
@@ -126,10 +126,9 @@ class NameTable {
   bool is_ordered() const { return slots_ == nullptr; }
 
  private:
-  // The cache has 2^kRecentBits sets of two entries of 40 bytes: two busy
-  // names that the sketch puts in one place both stay.  A rebuild empties
-  // it, and the ordered map has none.
-  static constexpr int kRecentBits = 9;
+  // The cache has 2^kRecentBits entries of 40 bytes.  A rebuild empties it,
+  // and the ordered map has none.
+  static constexpr int kRecentBits = 10;
 
   // The first and the last word of a name (for names of 4 to 7 bytes the
   // first and last four bytes, for shorter ones the bytes themselves): with
@@ -143,9 +142,6 @@ class NameTable {
     std::uint32_t len;
     const char* name;  // the entry's bytes, for names longer than 16 bytes
     Value value;       // 0: empty
-  };
-  struct RecentSet {
-    Recent way[2];  // the latest first
   };
   struct Slot {
     std::uint32_t tag;  // the hash's high half: home slot and a quick check
@@ -182,28 +178,20 @@ class NameTable {
   }
   // A cheap, unkeyed sketch of a name (its words and its length) places it
   // in the cache; every hit is confirmed byte for byte.
-  RecentSet& recent_set(const Words& words, std::size_t len) {
+  Recent& recent_slot(const Words& words, std::size_t len) {
     const std::uint64_t sketch = len ^ words.head ^ std::rotl(words.tail, 29);
     return recent_[(sketch * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
   }
-  // The value of NAME when RECENT, a cache entry, holds it; else 0.
+  // The value of NAME when RECENT, its cache entry, holds it; else 0.
   static Value cached(const Recent& recent, const Words& words, const char* name, std::size_t len) {
     if (recent.len != len || recent.words.head != words.head || recent.words.tail != words.tail) return 0;
     // The words cover the first and the last 8 bytes; the rest lies between.
     if (len > 16 && !same_name_bytes(recent.name + 8, name + 8, len - 16)) return 0;
     return recent.value;
   }
-  static Value cached(const RecentSet& recent, const Words& words, const char* name, std::size_t len) {
-    if (const Value value = cached(recent.way[0], words, name, len)) return value;
-    return cached(recent.way[1], words, name, len);
-  }
-  // Puts the name at NAME (the table's bytes) and its VALUE first into
-  // RECENT, whose first entry moves behind it.
-  Value remember(RecentSet& recent, const Words& words, const char* name, std::size_t len, Value value) {
-    if (!is_ordered()) {
-      recent.way[1] = recent.way[0];
-      recent.way[0] = Recent{words, static_cast<std::uint32_t>(len), name, value};
-    }
+  // Puts the name at NAME (the table's bytes) and its VALUE into RECENT.
+  Value remember(Recent& recent, const Words& words, const char* name, std::size_t len, Value value) {
+    if (!is_ordered()) recent = Recent{words, static_cast<std::uint32_t>(len), name, value};
     return value;
   }
   // The keyed table (or the map) behind the cache: the value of NAME, with
@@ -227,7 +215,7 @@ class NameTable {
   Slot* slots_;
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
-  RecentSet recent_[std::size_t{1} << kRecentBits] = {};
+  Recent recent_[std::size_t{1} << kRecentBits] = {};
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
