@@ -29,7 +29,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(std::begin(recent_), std::end(recent_), Recent{});
+  std::fill(std::begin(recent_), std::end(recent_), 0);
   key_ = process_key();
   used_ = 0;
   rekeys_ = 0;
@@ -42,7 +42,7 @@ void NameTable::count(std::size_t probes) {
   if (probes > longest_) longest_ = probes;
 }
 
-NameTable::Value NameTable::lookup(const char* name, std::size_t len, Miss& miss, const char*& stored) {
+NameTable::Value NameTable::lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   while (!is_ordered()) {
     const std::uint32_t tag = tag_of(name, len);
@@ -57,7 +57,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, Miss& miss
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
-        stored = slot.name;
+        recent = static_cast<std::uint32_t>(i + 1);
         return slot.value;
       }
     }
@@ -67,12 +67,10 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, Miss& miss
   const std::uint64_t before = probes_;
   const auto it = ordered_.find(std::string_view(name, len));
   count(static_cast<std::size_t>(probes_ - before));
-  if (it == ordered_.end()) return 0;
-  stored = it->first.data();
-  return it->second;
+  return it == ordered_.end() ? 0 : it->second;
 }
 
-void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len) {
+void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
@@ -82,11 +80,15 @@ void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len) {
   ++used_;
   if (miss.rebuilds == rebuilds_) {
     slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
+    recent = static_cast<std::uint32_t>(miss.at + 1);
     return;
   }
   // The growth has moved the names, and may have changed the key.
   const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
-  if (!place(slots_, mask_, slot)) rebuild(mask_ + 1, true, &slot);
+  if (const std::size_t at = place(slots_, mask_, slot))
+    recent = static_cast<std::uint32_t>(at);
+  else
+    rebuild(mask_ + 1, true, &slot);
   if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
 }
 
@@ -106,7 +108,7 @@ std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   ++rebuilds_;
-  std::fill(std::begin(recent_), std::end(recent_), Recent{});
+  std::fill(std::begin(recent_), std::end(recent_), 0);
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {

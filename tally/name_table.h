@@ -12,15 +12,11 @@
 // each chunk tally every name of its chunk, which on a log of new areas is
 // nearly all of them.
 //
-// In front of the open-addressing table sits a small cache of the names
-// found lately, placed by a cheap unkeyed sketch and checked byte for byte,
-// which spares the keyed hash for the few busy areas of an ordinary log.
-// Each entry holds the name's first and last word, its length and its
-// value, so that a hit on a name of up to 16 bytes reads nothing but the
-// entry (the busy lookups are a chain of dependent loads otherwise: entry,
-// slot, name).  Names chosen to collide there only make it miss: one
-// comparison more per lookup.  The ordered map, a defence only, has no
-// cache.
+// In front of the open-addressing table sits a small cache of the slots of
+// names found lately, placed by a cheap unkeyed sketch and checked byte for
+// byte, which spares the keyed hash for the few busy areas of an ordinary
+// log.  Names chosen to collide there only make it miss: one comparison
+// more per lookup.  The ordered map, a defence only, has no cache.
 #ifndef MTALLY_TALLY_NAME_TABLE_H_
 #define MTALLY_TALLY_NAME_TABLE_H_
 
@@ -92,27 +88,20 @@ class NameTable {
   // returned; an Entry whose value is 0 enters nothing.
   template <typename Make>
   Value find_or_insert(const char* name, std::size_t len, Make make) {
-    const Words words = words_of(name, len);
-    Recent& recent = recent_slot(words, len);
-    if (const Value value = cached(recent, words, name, len)) return value;
+    std::uint32_t& recent = recent_slot(name, len);
+    if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
-    const char* stored = nullptr;
-    if (const Value value = lookup(name, len, miss, stored))
-      return remember(recent, words, stored, len, value);
+    if (const Value value = lookup(name, len, recent, miss)) return value;
     const Entry entry = make();
-    if (!entry.value) return 0;
-    insert(miss, entry, len);
-    return remember(recent, words, entry.name, len, entry.value);
+    if (entry.value) insert(miss, entry, len, recent);
+    return entry.value;
   }
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
-    const Words words = words_of(name, len);
-    Recent& recent = recent_slot(words, len);
-    if (const Value value = cached(recent, words, name, len)) return value;
+    std::uint32_t& recent = recent_slot(name, len);
+    if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
-    const char* stored = nullptr;
-    const Value value = lookup(name, len, miss, stored);
-    return value ? remember(recent, words, stored, len, value) : 0;
+    return lookup(name, len, recent, miss);
   }
   // Forgets every name; the table is then as new, its storage kept.
   void clear();
@@ -126,23 +115,12 @@ class NameTable {
   bool is_ordered() const { return slots_ == nullptr; }
 
  private:
-  // The cache has 2^kRecentBits entries of 40 bytes.  A rebuild empties it,
-  // and the ordered map has none.
+  // The cache holds 1 + the number of a slot found or filled lately, 0 when
+  // empty; four bytes an entry, so that the cache stays small beside the
+  // text in the processor's nearest cache.  A rebuild empties it, and the
+  // ordered map has none.
   static constexpr int kRecentBits = 10;
 
-  // The first and the last word of a name (for names of 4 to 7 bytes the
-  // first and last four bytes, for shorter ones the bytes themselves): with
-  // the length they are the whole name up to 16 bytes.
-  struct Words {
-    std::uint64_t head;
-    std::uint64_t tail;
-  };
-  struct Recent {
-    Words words;
-    std::uint32_t len;
-    const char* name;  // the entry's bytes, for names longer than 16 bytes
-    Value value;       // 0: empty
-  };
   struct Slot {
     std::uint32_t tag;  // the hash's high half: home slot and a quick check
     std::uint32_t len;  // names are at most a piece long, so this is exact
@@ -169,35 +147,28 @@ class NameTable {
     }
   };
 
-  static Words words_of(const char* name, std::size_t len) {
-    if (len >= 8) return {load_word(name), load_word(name + len - 8)};
-    if (len >= 4) return {load_half(name), load_half(name + len - 4)};
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < len; ++i) bytes = bytes << 8 | static_cast<unsigned char>(name[i]);
-    return {bytes, 0};
-  }
-  // A cheap, unkeyed sketch of a name (its words and its length) places it
-  // in the cache; every hit is confirmed byte for byte.
-  Recent& recent_slot(const Words& words, std::size_t len) {
-    const std::uint64_t sketch = len ^ words.head ^ std::rotl(words.tail, 29);
+  // A cheap, unkeyed sketch of a name (its first and last word and its
+  // length) places it in the cache; every hit is confirmed byte for byte.
+  std::uint32_t& recent_slot(const char* name, std::size_t len) {
+    std::uint64_t sketch = len;
+    if (len >= 8)
+      sketch ^= load_word(name) ^ std::rotl(load_word(name + len - 8), 29);
+    else if (len >= 4)
+      sketch ^= std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4);
+    else
+      for (std::size_t i = 0; i < len; ++i) sketch = sketch << 8 | static_cast<unsigned char>(name[i]);
     return recent_[(sketch * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
   }
   // The value of NAME when RECENT, its cache entry, holds it; else 0.
-  static Value cached(const Recent& recent, const Words& words, const char* name, std::size_t len) {
-    if (recent.len != len || recent.words.head != words.head || recent.words.tail != words.tail) return 0;
-    // The words cover the first and the last 8 bytes; the rest lies between.
-    if (len > 16 && !same_name_bytes(recent.name + 8, name + 8, len - 16)) return 0;
-    return recent.value;
+  Value cached(std::uint32_t recent, const char* name, std::size_t len) const {
+    if (!recent) return 0;
+    const Slot& slot = slots_[recent - 1];
+    return slot.len == len && same_name_bytes(slot.name, name, len) ? slot.value : 0;
   }
-  // Puts the name at NAME (the table's bytes) and its VALUE into RECENT.
-  Value remember(Recent& recent, const Words& words, const char* name, std::size_t len, Value value) {
-    if (!is_ordered()) recent = Recent{words, static_cast<std::uint32_t>(len), name, value};
-    return value;
-  }
-  // The keyed table (or the map) behind the cache: the value of NAME, with
-  // STORED its bytes in the table; or 0, and MISS says where NAME would go.
-  Value lookup(const char* name, std::size_t len, Miss& miss, const char*& stored);
-  void insert(const Miss& miss, const Entry& entry, std::size_t len);
+  // The keyed table (or the map) behind the cache: the value of NAME, whose
+  // slot then goes into RECENT; or 0, and MISS says where NAME would go.
+  Value lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss);
+  void insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent);
   std::uint32_t tag_of(const char* name, std::size_t len) const {
     return static_cast<std::uint32_t>((hash_ ? hash_(key_, name, len) : siphash24(key_, name, len)) >> 32);
   }
@@ -215,7 +186,7 @@ class NameTable {
   Slot* slots_;
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
-  Recent recent_[std::size_t{1} << kRecentBits] = {};
+  std::uint32_t recent_[std::size_t{1} << kRecentBits] = {};
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
