@@ -42,10 +42,9 @@ struct Result {
   std::uint64_t scanned = 0;  // with --scan: of the counts and the names' lengths and bytes
 };
 
-void take_piece(void* context, const char* name, std::size_t len, Count count) {
-  std::uint64_t& sum = *static_cast<std::uint64_t*>(context);
-  sum = sum * 31 + static_cast<std::uint64_t>(static_cast<UCount>(count)) + len * 7 +
-        static_cast<unsigned char>(name[0]);
+void take_piece(std::uint64_t& sum, const CountedPiece& p) {
+  sum = sum * 31 + static_cast<std::uint64_t>(static_cast<UCount>(p.count)) + p.len * 7 +
+        static_cast<unsigned char>(p.name[0]);
 }
 
 // Searches each window [cuts[k], cuts[k+1]) of D.
@@ -60,7 +59,9 @@ Result search_all(const char* d, const std::vector<std::size_t>& cuts, std::vect
     if (find_pieces(d + cuts[k], size, s) != size) ++r.stopped;
     r.hits += s.count;
     for (std::size_t h = 0; h < s.count; ++h) r.sum += cuts[k] + s.hits[h].at;
-    if (scan) scan_window({d + cuts[k], size, s.hits, s.count}, take_piece, &r.scanned);
+    if (scan)
+      for_each_counted({d + cuts[k], size, s.hits, s.count},
+                       [&](const CountedPiece& p) { take_piece(r.scanned, p); });
   }
   return r;
 }

@@ -8,25 +8,17 @@
 #include "tally/window_scan.h"
 
 Count count_log(TextFile* log, AreaNode*& head) {
-  struct Counter {
-    AreaNode* head;
-    Count found = 0;
-  } counter{head};
+  Count found = 0;
   // The traces follow the pieces one by one, so -D reads in order.
-  if (!options.debug) scan_chunks(log, counter.head, counter.found);
+  if (!options.debug) scan_chunks(log, head, found);
   TextWindow window;
   while (log->next_window(window)) {
-    scan_window(
-        window,
-        [](void* context, const char* name, std::size_t len, Count count) {
-          Counter* c = static_cast<Counter*>(context);
-          c->found = wrap_add(c->found, 1);
-          c->head = add_entry(c->head, name, len, count);
-        },
-        &counter);
+    for_each_counted(window, [&](const CountedPiece& p) {
+      found = wrap_add(found, 1);
+      head = add_entry(head, p.name, p.len, p.count);
+    });
   }
-  head = counter.head;
-  return counter.found;
+  return found;
 }
 
 void scan_log(TextFile* log, AreaNode* head) {

@@ -49,12 +49,8 @@ void scan_chunk(TextFile& reader, std::int64_t begin, std::int64_t end, Chunk& c
   TextWindow window;
   while (reader.next_window(window)) {
     if (give_up.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    scan_window(
-        window,
-        [](void* tally, const char* name, std::size_t len, Count count) {
-          static_cast<ChunkTally*>(tally)->add(name, len, count);
-        },
-        chunk.tally.get());
+    ChunkTally& tally = *chunk.tally;
+    for_each_counted(window, [&](const CountedPiece& p) { tally.add(p.name, p.len, p.count); });
   }
   if (reader.failed())
     chunk.end = Chunk::End::kFailed;

@@ -82,11 +82,12 @@ Count read_count(const char* p) {
 
 // The reader has found the window's counted pieces (find_pieces); what is
 // left is the count and the name of each.
-void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
+std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, std::size_t room) {
   const char* d = window.data;
-  for (std::size_t k = 0; k < window.hit_count; ++k) {
-    const std::size_t piece = window.hits[k].piece;
-    const std::size_t at = window.hits[k].at;
+  const std::size_t n = std::min(room, window.hit_count - from);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t piece = window.hits[from + j].piece;
+    const std::size_t at = window.hits[from + j].at;
     // The count starts at the piece's seventh byte and ends at the latest
     // at the phrase, which begins with a letter.
     const Count count = quick_count(d + piece + kCountAt);
@@ -98,6 +99,7 @@ void scan_window(TextWindow window, CountedPieceSink sink, void* context) {
     std::size_t name = at + kPhraseLen;
     if (name < piece_end && d[name] != '\0' && d[name] != '\n') ++name;
     const std::size_t end = word_end(d, name, piece_end);
-    sink(context, d + name, end - name, count);
+    out[j] = {d + name, end - name, count};
   }
+  return n;
 }

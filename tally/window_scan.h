@@ -10,13 +10,32 @@
 #include "tally/edition.h"
 #include "tally/text_file.h"
 
-// Called once per counted piece, in file order.  NAME, of LEN bytes, lies
-// in the window (no zero byte ends it) and is valid only during the call.
-using CountedPieceSink = void (*)(void* context, const char* name, std::size_t len, Count count);
+// A counted piece of a window: its name, LEN bytes in the window (no zero
+// byte among them), and its count.
+struct CountedPiece {
+  const char* name;
+  std::size_t len;
+  Count count;
+};
 
-// Calls SINK for every counted piece of WINDOW.  Only reads the window,
-// and up to kWindowScanReadsBehind bytes behind it.
-void scan_window(TextWindow window, CountedPieceSink sink, void* context);
+// Puts the counted pieces of WINDOW, from its hit FROM on, into OUT, ROOM
+// of them at most; returns how many.  Only reads the window, and up to
+// kWindowScanReadsBehind bytes behind it.
+std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, std::size_t room);
+
+// Calls F(const CountedPiece&) for every counted piece of WINDOW, in file
+// order.  In batches, so that F, which adds to a tally, is compiled into
+// the caller's loop and not called through a pointer for every piece.
+template <typename F>
+void for_each_counted(TextWindow window, F&& f) {
+  constexpr std::size_t kBatch = 64;
+  CountedPiece batch[kBatch];
+  for (std::size_t k = 0; k < window.hit_count;) {
+    const std::size_t n = scan_window(window, k, batch, kBatch);
+    for (std::size_t j = 0; j < n; ++j) f(batch[j]);
+    k += n;
+  }
+}
 // The name's end is looked for 32 bytes a step.
 inline constexpr std::size_t kWindowScanReadsBehind = 31;
 

@@ -85,12 +85,9 @@ Scanned scan_file(const std::string& path, std::size_t block) {
     EXPECT_GT(window.size, 0u);
     // Every window is read back unchanged after the scan.
     std::string before(window.data, window.size);
-    scan_window(
-        window,
-        [](void* context, const char* name, std::size_t len, Count count) {
-          static_cast<Counted*>(context)->emplace_back(std::string(name, len), count);
-        },
-        &result.counted);
+    for_each_counted(window, [&](const CountedPiece& p) {
+      result.counted.emplace_back(std::string(p.name, p.len), p.count);
+    });
     EXPECT_EQ(std::string_view(window.data, window.size), before);
   }
   result.failed = file->failed();
@@ -339,12 +336,8 @@ TEST_P(ChangedBetweenReads, CutEndsAsAFailedReadGrowthIsRead) {
   Counted counted;
   TextWindow window;
   for (bool first = true; file->next_window(window); first = false) {
-    scan_window(
-        window,
-        [](void* context, const char* name, std::size_t len, Count count) {
-          static_cast<Counted*>(context)->emplace_back(std::string(name, len), count);
-        },
-        &counted);
+    for_each_counted(
+        window, [&](const CountedPiece& p) { counted.emplace_back(std::string(p.name, p.len), p.count); });
     if (first) change();
   }
   EXPECT_EQ(counted, model_scan(seen));
