@@ -15,7 +15,8 @@ TEST(CountAt, ReadsWhatReadCountReads) {
   const char* const numbers[] = {"",      "0",       "7",        "42",          "999",        "1234",
                                  "65535", "65536",   "1234567",  "12345678",    "4294967295", "4294967296",
                                  "00012", "9999999", "99999999", "123456789012"};
-  const char* const ends[] = {" new messages in AREA", "new", "\tx", "abc", "-1", "\n", ""};
+  // The bytes just outside the digits too: '/' and ':'.
+  const char* const ends[] = {" new messages in AREA", "new", "\tx", "abc", "-1", "\n", "", "/", ":0"};
   for (std::size_t blanks = 0; blanks <= 20; ++blanks)
     for (const char* front : fronts)
       for (const char* number : numbers)
