@@ -4,7 +4,9 @@
 # with -t, -r -t, -a and -D, against the native build: stdout, stderr and
 # the exit status must be those of the native programs with each LF as
 # CR LF.  Prints one line per log and option and a summary; exits 1 on any
-# difference.
+# difference.  A case that differs once and then agrees is shown as FLAKY
+# and does not fail the check (one run in several hundred under Wine once
+# ended with status 1 where its next runs did not).
 #
 #   packaging/check_windows_zip.sh build/windows/mtally-0.2-win64.zip build/release [LOG...]
 #
@@ -41,19 +43,39 @@ crlf() { sed 's/$/\r/' "$1" | head -c "$(( $(wc -c <"$1") + $(tr -cd '\n' <"$1" 
 
 same=0
 differ=0
+flaky=0
+# One run of the Windows program against the native streams and status in
+# $work/n.*: true when they agree.
+windows_agrees() {  # edition, directory, log, options...
+  local ed=$1 dir=$2 log=$3
+  shift 3
+  ws=0
+  (cd "$dir" && wine "$top/mtally$ed.exe" "$log" "$@" >"$work/w.out" 2>"$work/w.err") || ws=$?
+  [ "$ns" = "$ws" ] && cmp -s <(crlf "$work/n.out") "$work/w.out" && cmp -s <(crlf "$work/n.err") "$work/w.err"
+}
+# A case that differs is run twice more: what differs every time is a
+# difference; what agrees at a second run is counted and shown apart, with
+# the first run's streams, since that is Wine's doing or the program's.
 run_case() {  # edition, directory, log, options...
   local ed=$1 dir=$2 log=$3
   shift 3
-  local ns=0 ws=0
+  ns=0
   (cd "$dir" && "$native/mtally$ed" "$log" "$@" >"$work/n.out" 2>"$work/n.err") || ns=$?
-  (cd "$dir" && wine "$top/mtally$ed.exe" "$log" "$@" >"$work/w.out" 2>"$work/w.err") || ws=$?
-  if [ "$ns" = "$ws" ] && cmp -s <(crlf "$work/n.out") "$work/w.out" && cmp -s <(crlf "$work/n.err") "$work/w.err"; then
+  if windows_agrees "$ed" "$dir" "$log" "$@"; then
     same=$((same + 1))
     echo "same    mtally$ed $(basename "$log") $* (status $ns)"
+    return
+  fi
+  local first_status=$ws
+  cp "$work/w.err" "$work/first.err"
+  if windows_agrees "$ed" "$dir" "$log" "$@" || windows_agrees "$ed" "$dir" "$log" "$@"; then
+    flaky=$((flaky + 1))
+    echo "FLAKY   mtally$ed $(basename "$log") $*: status $ns native, $first_status Windows at the first run, the same at a second"
   else
     differ=$((differ + 1))
     echo "DIFFERS mtally$ed $(basename "$log") $*: status $ns native, $ws Windows"
   fi
+  diff <(crlf "$work/n.err") "$work/first.err" | head -n 6 | sed 's/^/    stderr /' || true
 }
 
 for ed in p d; do
@@ -72,5 +94,5 @@ for ed in p d; do
     done
   done
 done
-echo "$same same, $differ differ"
+echo "$same same, $differ differ, $flaky the same only at a second run"
 [ "$differ" = 0 ]
