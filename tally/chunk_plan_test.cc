@@ -100,7 +100,12 @@ TEST(ChunkPlan, BoundariesAreWherePiecesBegin) {
 }
 
 // Random long lines of the bytes that move the pieces.
-TEST(ChunkPlan, RandomLongLines) {
+// 30 random files of long lines, in three parts of the same files, each
+// part its own test (so that under Wine, where every small read is a trip
+// to its server, they run side by side).
+class RandomLongLines : public testing::TestWithParam<int> {};
+
+TEST_P(RandomLongLines, PlansAsTheReadingInOrder) {
   std::mt19937 rng(11);
   const char bytes[] = {'\n', '\r', kCtrlZ, '\0'};
   std::size_t inner = 0;
@@ -109,9 +114,14 @@ TEST(ChunkPlan, RandomLongLines) {
     const unsigned rare = 3 + rng() % 2000;
     for (char& c : d)
       if (rng() % rare == 0) c = bytes[rng() % sizeof bytes];
-    inner += check_plans(d, "round " + std::to_string(round));
+    if (round % 3 == GetParam()) inner += check_plans(d, "round " + std::to_string(round));
   }
   EXPECT_GT(inner, 1000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ChunkPlan, RandomLongLines, testing::Range(0, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "part" + std::to_string(info.param);
+                         });
 
 }  // namespace
