@@ -42,7 +42,7 @@ void NameTable::count(std::size_t probes) {
   if (probes > longest_) longest_ = probes;
 }
 
-NameTable::Value NameTable::lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss) {
+NameTable::Value NameTable::lookup(const char* name, std::size_t len, Recent recent, Miss& miss) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   while (!is_ordered()) {
     const std::uint32_t tag = tag_of(name, len);
@@ -57,7 +57,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, std::uint3
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
-        recent = static_cast<std::uint32_t>(i + 1);
+        recent.set(i + 1);
         return slot.value;
       }
     }
@@ -70,7 +70,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, std::uint3
   return it == ordered_.end() ? 0 : it->second;
 }
 
-void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent) {
+void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent) {
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
@@ -80,13 +80,13 @@ void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, st
   ++used_;
   if (miss.rebuilds == rebuilds_) {
     slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
-    recent = static_cast<std::uint32_t>(miss.at + 1);
+    recent.set(miss.at + 1);
     return;
   }
   // The growth has moved the names, and may have changed the key.
   const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
   if (const std::size_t at = place(slots_, mask_, slot))
-    recent = static_cast<std::uint32_t>(at);
+    recent.set(at);
   else
     rebuild(mask_ + 1, true, &slot);
   if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);

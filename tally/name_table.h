@@ -88,7 +88,7 @@ class NameTable {
   // returned; an Entry whose value is 0 enters nothing.
   template <typename Make>
   Value find_or_insert(const char* name, std::size_t len, Make make) {
-    std::uint32_t& recent = recent_slot(name, len);
+    const Recent recent = recent_slot(name, len);
     if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
     if (const Value value = lookup(name, len, recent, miss)) return value;
@@ -98,7 +98,7 @@ class NameTable {
   }
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
-    std::uint32_t& recent = recent_slot(name, len);
+    const Recent recent = recent_slot(name, len);
     if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
     return lookup(name, len, recent, miss);
@@ -115,11 +115,25 @@ class NameTable {
   bool is_ordered() const { return slots_ == nullptr; }
 
  private:
-  // The cache holds 1 + the number of a slot found or filled lately, 0 when
-  // empty; four bytes an entry, so that the cache stays small beside the
-  // text in the processor's nearest cache.  A rebuild empties it, and the
-  // ordered map has none.
+  // The cache holds 1 + the number of a slot found or filled lately in
+  // its low kRecentSlotBits, 0 when empty, and above them more bits of the
+  // sketch of that slot's name: four bytes an entry, so that the cache
+  // stays small beside the text in the processor's nearest cache, and a
+  // name that is not there (on a log of new areas, nearly every one) is
+  // nearly always told so without a look at a slot of the table and at a
+  // name, each far away in memory.  Slots past the low bits' reach are not
+  // cached.  A rebuild empties it, and the ordered map has none.
   static constexpr int kRecentBits = 10;
+  static constexpr int kRecentSlotBits = 22;
+  static constexpr std::uint32_t kRecentSlotMask = (std::uint32_t{1} << kRecentSlotBits) - 1;
+  // A name's cache entry, and the sketch bits it holds for that name.
+  struct Recent {
+    std::uint32_t* entry;
+    std::uint32_t check;  // in the high bits
+    void set(std::size_t slot_plus_one) const {
+      *entry = slot_plus_one <= kRecentSlotMask ? check | static_cast<std::uint32_t>(slot_plus_one) : 0;
+    }
+  };
 
   struct Slot {
     std::uint32_t tag;  // the hash's high half: home slot and a quick check
@@ -149,7 +163,7 @@ class NameTable {
 
   // A cheap, unkeyed sketch of a name (its first and last word and its
   // length) places it in the cache; every hit is confirmed byte for byte.
-  std::uint32_t& recent_slot(const char* name, std::size_t len) {
+  Recent recent_slot(const char* name, std::size_t len) {
     std::uint64_t sketch = len;
     if (len >= 8)
       sketch ^= load_word(name) ^ std::rotl(load_word(name + len - 8), 29);
@@ -157,18 +171,22 @@ class NameTable {
       sketch ^= std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4);
     else
       for (std::size_t i = 0; i < len; ++i) sketch = sketch << 8 | static_cast<unsigned char>(name[i]);
-    return recent_[(sketch * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
+    const std::uint64_t mixed = sketch * 0x9e3779b97f4a7c15ULL;
+    return {&recent_[mixed >> (64 - kRecentBits)],
+            static_cast<std::uint32_t>(mixed >> 16) & ~kRecentSlotMask};
   }
   // The value of NAME when RECENT, its cache entry, holds it; else 0.
-  Value cached(std::uint32_t recent, const char* name, std::size_t len) const {
-    if (!recent) return 0;
-    const Slot& slot = slots_[recent - 1];
+  Value cached(Recent recent, const char* name, std::size_t len) const {
+    const std::uint32_t entry = *recent.entry;
+    const std::uint32_t slot_plus_one = entry & kRecentSlotMask;
+    if ((entry ^ recent.check) > kRecentSlotMask || !slot_plus_one) return 0;
+    const Slot& slot = slots_[slot_plus_one - 1];
     return slot.len == len && same_name_bytes(slot.name, name, len) ? slot.value : 0;
   }
   // The keyed table (or the map) behind the cache: the value of NAME, whose
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.
-  Value lookup(const char* name, std::size_t len, std::uint32_t& recent, Miss& miss);
-  void insert(const Miss& miss, const Entry& entry, std::size_t len, std::uint32_t& recent);
+  Value lookup(const char* name, std::size_t len, Recent recent, Miss& miss);
+  void insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent);
   std::uint32_t tag_of(const char* name, std::size_t len) const {
     return static_cast<std::uint32_t>((hash_ ? hash_(key_, name, len) : siphash24(key_, name, len)) >> 32);
   }
