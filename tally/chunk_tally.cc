@@ -5,6 +5,10 @@
 
 #include "tally/tally.h"
 
+namespace {
+constexpr std::size_t kMergeAhead = 8;
+}  // namespace
+
 NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
   while (block_ < blocks_.size() && blocks_[block_].size - used_ < len) {
     ++block_;
@@ -32,12 +36,26 @@ void ChunkTally::clear() {
 
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
   found = wrap_add(found, tally.found);
+  // The names are known ahead: the index's slots for a few of them are
+  // asked for while the one before is added, so that on a log of many
+  // names, where nearly every one is far away in memory, the merge waits
+  // for many at once, not for each in turn.
+  const std::vector<ChunkTally::Name>& names = tally.names;
+  auto ahead = [&](std::size_t k) {
+    if (k + kMergeAhead < names.size())
+      prefetch_entry(head, names[k + kMergeAhead].text, names[k + kMergeAhead].len);
+  };
   if (!options.area_list_given) {
-    for (const ChunkTally::Name& n : tally.names) head = add_entry(head, n.text, n.len, n.sum);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      ahead(k);
+      head = add_entry(head, names[k].text, names[k].len, names[k].sum);
+    }
     return;
   }
   std::vector<const ChunkTally::Name*> joining;
-  for (const ChunkTally::Name& n : tally.names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    ahead(k);
+    const ChunkTally::Name& n = names[k];
     if (AreaEntry* entry = find_entry(head, n.text, n.len))
       entry->add_count(n.sum);
     else if (n.first_zero != ChunkTally::kNever)
