@@ -34,6 +34,12 @@ one() {  # one run of $1 (named $2) with the arguments behind; prints "cycles in
     awk -F, '/cycles:u/ { c = $1 } /instructions:u/ { i = $1 } END { print c, i }' "$out/$name.stat"
 }
 
+# A machine without hardware counters for perf (a VM that shows none) would
+# give zeros: say so instead.
+perf stat -x, -e cycles:u true 2>&1 >/dev/null | grep -q '^[0-9]' || {
+    echo "bench/cycles.sh: perf has no hardware cycle counter here (perf stat -e cycles:u: not supported); use bench/compare.sh" >&2
+    exit 1
+}
 cat "$log" > /dev/null
 cyc_old=() ins_old=() cyc_new=() ins_new=()
 for (( r = 0; r < RUNS; r++ )); do
