@@ -72,6 +72,7 @@ unsigned usable_cpus() {
   cpu_set_t set;
   unsigned cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cpus < 2) return 1;  // no quota makes it more: its files are not read
   const unsigned quota = cpu_quota();
   return quota ? std::min(cpus, quota) : cpus;
 }
