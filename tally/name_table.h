@@ -107,10 +107,7 @@ class NameTable {
   // caller that knows the names to come overlaps their trips to memory.
   void prefetch(const char* name, std::size_t len) {
     if (is_ordered()) return;
-    const Recent recent = recent_slot(name, len);
-    const std::uint32_t entry = *recent.entry;
-    const std::uint32_t slot_plus_one = entry & kRecentSlotMask;
-    if ((entry ^ recent.check) <= kRecentSlotMask && slot_plus_one)
+    if (const std::uint32_t slot_plus_one = recent_slot(name, len).slot())
       prefetch_read(&slots_[slot_plus_one - 1]);
     else
       prefetch_read(&slots_[tag_of(name, len) & mask_]);
@@ -144,6 +141,12 @@ class NameTable {
     std::uint32_t check;  // in the high bits
     void set(std::size_t slot_plus_one) const {
       *entry = slot_plus_one <= kRecentSlotMask ? check | static_cast<std::uint32_t>(slot_plus_one) : 0;
+    }
+    // 1 + the slot the entry holds when its sketch bits are this name's,
+    // else 0.
+    std::uint32_t slot() const {
+      const std::uint32_t held = *entry;
+      return (held ^ check) > kRecentSlotMask ? 0 : held & kRecentSlotMask;
     }
   };
 
@@ -189,9 +192,8 @@ class NameTable {
   }
   // The value of NAME when RECENT, its cache entry, holds it; else 0.
   Value cached(Recent recent, const char* name, std::size_t len) const {
-    const std::uint32_t entry = *recent.entry;
-    const std::uint32_t slot_plus_one = entry & kRecentSlotMask;
-    if ((entry ^ recent.check) > kRecentSlotMask || !slot_plus_one) return 0;
+    const std::uint32_t slot_plus_one = recent.slot();
+    if (!slot_plus_one) return 0;
     const Slot& slot = slots_[slot_plus_one - 1];
     return slot.len == len && same_name_bytes(slot.name, name, len) ? slot.value : 0;
   }
