@@ -97,12 +97,23 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      wide_of(dir).c_str(), &startup, &process);
+  // Under Wine, with many programs starting at once, a new process now and
+  // then dies while Wine sets it up, before any of the program has run, and
+  // CreateProcess fails with ERROR_INTERNAL_ERROR: such a start is tried
+  // again.  Nothing has been written to the streams' files then.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int tries = 1; tries <= 5; ++tries) {
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, wide_of(dir).c_str(),
+                             &startup, &process);
+    error = started ? 0 : GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR) break;
+    Sleep(20 * tries);
+  }
   CloseHandle(in);
   CloseHandle(out);
   if (err != out) CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot run " + program);
+  if (!started) throw std::runtime_error("cannot run " + program + ": error " + std::to_string(error));
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
