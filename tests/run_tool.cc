@@ -17,6 +17,7 @@
 extern char** environ;
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   // Under Wine, with many programs starting at once, a new process now and
   // then dies while Wine sets it up, before any of the program has run, and
   // CreateProcess fails with ERROR_INTERNAL_ERROR: such a start is tried
-  // again.  Nothing has been written to the streams' files then.
+  // again, with a line on stderr.  Nothing has been written to the streams'
+  // files then.
   BOOL started = FALSE;
   DWORD error = 0;
   for (int tries = 1; tries <= 5; ++tries) {
@@ -108,6 +110,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
                              &startup, &process);
     error = started ? 0 : GetLastError();
     if (started || error != ERROR_INTERNAL_ERROR) break;
+    std::fprintf(stderr, "run_tool: Wine did not start %s (error %lu), try %d\n", program.c_str(),
+                 static_cast<unsigned long>(error), tries);
     Sleep(20 * tries);
   }
   CloseHandle(in);
