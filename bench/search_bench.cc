@@ -24,7 +24,7 @@
 
 #include "tally/cpu.h"
 #include "tally/phrase_search.h"
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 #include "tally/window_scan.h"
 
 namespace {

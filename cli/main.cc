@@ -14,11 +14,11 @@
 
 #include "cli/args.h"
 #include "tally/area_list.h"
+#include "tally/file_source.h"
 #include "tally/log_scan.h"
 #include "tally/output.h"
 #include "tally/platform.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
 
 namespace {
 
@@ -36,13 +36,13 @@ namespace {
 
 }  // namespace
 
-TextFile* open_log(const char* name) {
-  TextFile* log = TextFile::open(name);
+FileSource* open_log(const char* name) {
+  FileSource* log = FileSource::open(name);
   if (!log) errors << "Unable to open " << name << eol;
   return log;
 }
 
-int close_log(TextFile* log) {
+int close_log(FileSource* log) {
   delete log;
   return 0;
 }
@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
     if (!head) return 3;
   }
   if (options.debug) errors << "Analyzing " << log_name << eol;
-  TextFile* log = open_log(log_name);
+  FileSource* log = open_log(log_name);
   if (!log) {
     release_list(head, false);
     return 1;

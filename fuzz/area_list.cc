@@ -13,9 +13,9 @@
 #include "fuzz/harness.h"
 #include "fuzz/properties.h"
 #include "tally/area_list.h"
+#include "tally/file_source.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
 #include "tests/model.h"
 
 namespace {
@@ -33,9 +33,9 @@ bool run_real(harness::MemFile& list_file, harness::MemFile& log_file, const mod
   harness::Redirect redirect(out, err);
   AreaNode* head = read_area_list(list_file.path());
   if (!head) return false;
-  TextFile* log = TextFile::open(log_file.path());
+  FileSource* log = FileSource::open(log_file.path());
   harness::expect(log != nullptr, "the log opens");
-  scan_log(log, head);
+  scan_log(log, head, harness::chunking);
   harness::expect(!log->failed(), "no read error");
   delete log;
   return true;

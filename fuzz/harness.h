@@ -73,17 +73,21 @@ class MemFile {
   std::string path_;
 };
 
-// Bits 3 to 7 of a target's options byte choose how the scan reads the
-// log: 0 as the programs read small files, in order; any other value in
-// chunks of 1 to 97 bytes on 1 to 3 threads, in reads of 7 bytes or whole.
+// How the scan reads the log in this run: set_chunking() sets it from bits
+// 3 to 7 of a target's options byte: 0 as the programs read small files,
+// in order; any other value in chunks of 1 to 97 bytes on 1 to 3 threads,
+// in reads of 7 bytes or whole, with chunk tallies of 1 to 4 names or of
+// the programs' size.
+inline ScanSettings chunking;
 inline void set_chunking(std::uint8_t options_byte) {
-  parallel_settings = ParallelSettings{};
+  chunking = ScanSettings{};
   const unsigned k = options_byte >> 3;
   if (k == 0) return;
-  parallel_settings.min_size = 0;
-  parallel_settings.chunk = 1 + (k * 13) % 97;
-  parallel_settings.threads = 1 + k % 3;
-  if (k % 2) parallel_settings.block = 7;
+  chunking.min_size = 0;
+  chunking.chunk = 1 + (k * 13) % 97;
+  chunking.threads = 1 + k % 3;
+  if (k % 2) chunking.block = 7;
+  if (k % 5 < 4) chunking.max_names = 1 + k % 5;
 }
 
 // Points the report and the error stream at OUT and ERR (the same file for

@@ -11,9 +11,9 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/properties.h"
+#include "tally/file_source.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
 #include "tests/model.h"
 
 namespace {
@@ -26,11 +26,11 @@ void run_real(harness::MemFile& log_file, const model::Options& opt, harness::Me
   options.counts_first = opt.counts_first;
   options.show_total = opt.show_total;
   options.debug = opt.debug;
-  TextFile* log = TextFile::open(log_file.path());
+  FileSource* log = FileSource::open(log_file.path());
   harness::expect(log != nullptr, "the log opens");
   {
     harness::Redirect redirect(out, err);
-    scan_log(log, nullptr);
+    scan_log(log, nullptr, harness::chunking);
   }
   harness::expect(!log->failed(), "no read error");
   delete log;

@@ -1,18 +1,20 @@
 #include "tally/area_list.h"
 
+#include "tally/file_source.h"
 #include "tally/output.h"
+#include "tally/piece_reader.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
 
 AreaNode* read_area_list(const char* name) {
-  TextFile* file = TextFile::open(name);
+  FileSource* file = FileSource::open(name);
   if (!file) {
     errors << "Unable to open " << name << eol;
     return nullptr;
   }
   char* line = new char[kLineBuffer];
   AreaNode* head = nullptr;
-  while (file->read_piece(line) >= 0) {
+  PieceReader pieces(*file);
+  while (pieces.read_piece(line) >= 0) {
     // The first word of the piece names the area; the rest is ignored.
     char* word = line;
     while (*word && !is_word_byte(*word)) ++word;

@@ -1,6 +1,7 @@
 #include "tally/chunk_tally.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "tally/tally.h"
@@ -9,16 +10,15 @@ namespace {
 constexpr std::size_t kMergeAhead = 8;
 }  // namespace
 
+ChunkTally::ChunkTally(std::size_t max_names, std::size_t max_bytes, NameTable::HashFn hash)
+    : max_names_(max_names), max_bytes_(max_bytes), bytes_(new char[max_bytes]), table_(hash) {
+  assert(max_names > 0 && max_bytes > 0);
+  names.reserve(std::min<std::size_t>(max_names, 64));
+}
+
 NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
-  while (block_ < blocks_.size() && blocks_[block_].size - used_ < len) {
-    ++block_;
-    used_ = 0;
-  }
-  if (block_ == blocks_.size()) {
-    const std::size_t size = std::max(len, kFirstBlock << std::min(block_, kDoublings));
-    blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
-  }
-  char* text = blocks_[block_].bytes.get() + used_;
+  if (names.size() == max_names_ || max_bytes_ - used_ < len) return {name, 0};
+  char* text = bytes_.get() + used_;
   if (len) std::memcpy(text, name, len);
   used_ += len;
   names.push_back(Name{text, static_cast<std::uint32_t>(len)});
@@ -27,7 +27,6 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
 
 void ChunkTally::clear() {
   names.clear();
-  block_ = 0;
   used_ = 0;
   table_.clear();
   pieces_ = 0;

@@ -16,8 +16,17 @@ struct AreaNode;
 
 // Per name, in order of first appearance, the sum of all its pieces and,
 // for the area-list rule, the sum from its first zero-count piece on.
+//
+// A tally holds a bounded number of names and name bytes, so that what the
+// chunks of the parallel scan hold while they wait to be merged is bounded
+// by design: a chunk whose names do not fit is left to the reading in
+// order.  The default bounds, 1024 names and 64 KiB of them, are far above
+// the few hundred areas of a log that the threads serve, and hold a tally,
+// table included, within about 150 KiB.
 class ChunkTally {
  public:
+  static constexpr std::size_t kMaxNames = 1024;
+  static constexpr std::size_t kMaxNameBytes = 64 * 1024;
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
   struct Name {
     const char* text;  // the tally's own copy, kept until clear()
@@ -27,11 +36,17 @@ class ChunkTally {
     Count sum_since_zero = 0;
   };
 
-  // HASH is for tests (NameTable).
-  explicit ChunkTally(NameTable::HashFn hash = nullptr) : table_(hash) {}
+  // MAX_NAMES and MAX_BYTES (at least 1) bound what it holds; HASH is for
+  // tests (NameTable).
+  explicit ChunkTally(std::size_t max_names = kMaxNames, std::size_t max_bytes = kMaxNameBytes,
+                      NameTable::HashFn hash = nullptr);
 
-  void add(const char* name, std::size_t len, Count count) {
-    Name& n = names[table_.find_or_insert(name, len, [&] { return enter(name, len); }) - 1];
+  // Adds a piece; false, and nothing added, when its name is new and does
+  // not fit.
+  bool add(const char* name, std::size_t len, Count count) {
+    const NameTable::Value at = table_.find_or_insert(name, len, [&] { return enter(name, len); });
+    if (!at) return false;
+    Name& n = names[at - 1];
     n.sum = wrap_add(n.sum, count);
     if (n.first_zero != kNever)
       n.sum_since_zero = wrap_add(n.sum_since_zero, count);
@@ -39,6 +54,7 @@ class ChunkTally {
       n.first_zero = pieces_;
     ++pieces_;
     found = wrap_add(found, 1);
+    return true;
   }
   // Empties the tally for the next chunk; its storage stays.
   void clear();
@@ -48,22 +64,15 @@ class ChunkTally {
   Count found = 0;
 
  private:
-  // Copies a new name into the blocks and appends it to names.
+  // Copies a new name into the bytes and appends it to names; an entry of
+  // value 0 when it does not fit.
   NameTable::Entry enter(const char* name, std::size_t len);
 
-  // The names' bytes, in blocks that do not move while the table points
-  // into them; filled in order, reused after clear().  They double from
-  // 4 KiB up to 64 KiB: most chunks of a log hold a few hundred names.
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-  };
-  static constexpr std::size_t kFirstBlock = 4 * 1024;
-  static constexpr std::size_t kDoublings = 4;
-  std::vector<Block> blocks_;
-  std::size_t block_ = 0;  // the block being filled
-  std::size_t used_ = 0;   // and its bytes in use
-  NameTable table_;        // name -> 1 + index into names
+  const std::size_t max_names_;
+  const std::size_t max_bytes_;
+  std::unique_ptr<char[]> bytes_;  // the names' bytes, in order; they do not move
+  std::size_t used_ = 0;
+  NameTable table_;  // name -> 1 + index into names
   std::uint64_t pieces_ = 0;
 };
 

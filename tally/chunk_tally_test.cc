@@ -78,7 +78,7 @@ TEST_P(MergeTest, MergedChunksMakeTheListOfOneReading) {
 
   AreaNode* merged = start();
   Count merged_found = 0;
-  ChunkTally tally;
+  ChunkTally tally(std::size_t{1} << 20, std::size_t{1} << 20);
   std::vector<std::size_t> cuts = c.cuts;
   cuts.push_back(pieces.size());
   std::size_t from = 0;
@@ -106,6 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
                               {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1500, 2000, 2500}}),
     [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.label); });
 
+// A full tally refuses a new name, whichever bound it meets first, and
+// goes on adding to the names it holds; cleared, it has room again.
+TEST(ChunkTallyBound, FullTallyRefusesOnlyNewNames) {
+  for (const auto& [max_names, max_bytes] : {std::pair<std::size_t, std::size_t>{2, 100}, {100, 7}}) {
+    SCOPED_TRACE(testing::Message() << max_names << " names, " << max_bytes << " bytes");
+    ChunkTally tally(max_names, max_bytes);
+    EXPECT_TRUE(tally.add("AB", 2, 1));
+    EXPECT_TRUE(tally.add("CDE", 3, 2));
+    EXPECT_FALSE(tally.add("FGH", 3, 4));
+    EXPECT_TRUE(tally.add("AB", 2, 8));
+    EXPECT_EQ(tally.add("", 0, 0), max_names > 2) << "an empty name takes no bytes, but a place";
+    ASSERT_GE(tally.names.size(), 2u);
+    EXPECT_EQ(std::string(tally.names[0].text, tally.names[0].len), "AB");
+    EXPECT_EQ(tally.names[0].sum, Count{9});
+    EXPECT_EQ(tally.names[1].sum, Count{2});
+    tally.clear();
+    EXPECT_TRUE(tally.add("FGH", 3, 4));
+    EXPECT_EQ(tally.names.size(), 1u);
+  }
+}
+
 struct HashCase {
   const char* label;
   NameTable::HashFn hash;
@@ -123,7 +144,7 @@ class TallyHash : public testing::TestWithParam<HashCase> {};
 TEST_P(TallyHash, EveryNameOnceWhateverTheHash) {
   const HashCase& c = GetParam();
   const std::vector<std::string> names = c.names();
-  ChunkTally tally(c.hash);
+  ChunkTally tally(std::size_t{1} << 20, std::size_t{16} << 20, c.hash);
   for (int chunk = 1; chunk <= 2; ++chunk) {
     EXPECT_FALSE(tally.table().is_ordered());
     EXPECT_EQ(tally.table().rekeys(), 0u);

@@ -1,18 +1,21 @@
 #include "tally/log_scan.h"
 
 #include "tally/output.h"
-#include "tally/parallel_scan.h"
 #include "tally/report.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 #include "tally/window_scan.h"
 
-Count count_log(TextFile* log, AreaNode*& head) {
+Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings) {
   Count found = 0;
   // The traces follow the pieces one by one, so -D reads in order.
-  if (!options.debug) scan_chunks(log, head, found);
+  if (!options.debug && log->regular_size() >= 0) {
+    const ChunkScan chunks = scan_chunks(log->file(), log->regular_size(), head, found, settings);
+    if (chunks.counted_to > 0) log->start_at(chunks.counted_to);
+  }
+  WindowReader reader(*log, settings.block);
   TextWindow window;
-  while (log->next_window(window)) {
+  while (reader.next_window(window)) {
     for_each_counted(window, [&](const CountedPiece& p) {
       found = wrap_add(found, 1);
       head = add_entry(head, p.name, p.len, p.count);
@@ -21,9 +24,9 @@ Count count_log(TextFile* log, AreaNode*& head) {
   return found;
 }
 
-void scan_log(TextFile* log, AreaNode* head) {
+void scan_log(FileSource* log, AreaNode* head, const ScanSettings& settings) {
   if (options.debug) errors << "starting scan" << eol;
-  const Count found = count_log(log, head);
+  const Count found = count_log(log, head, settings);
   if (options.debug) errors << "scan done, found " << found << " entries" << eol;
   Count printed = traverse(head);
   Count released = deltree(head);

@@ -1,22 +1,25 @@
-// The log scan: a whole log read through the window reader (text_file.h),
-// each window's counted pieces scanned (window_scan.h) into the tally list,
-// then the report and the release of the list.
+// The log scan: a whole log read through the window reader
+// (window_reader.h), each window's counted pieces scanned (window_scan.h)
+// into the tally list, then the report and the release of the list.
 #ifndef MTALLY_TALLY_LOG_SCAN_H_
 #define MTALLY_TALLY_LOG_SCAN_H_
 
 #include "tally/edition.h"
-#include "tally/text_file.h"
+#include "tally/file_source.h"
+#include "tally/parallel_scan.h"
 
 struct AreaNode;
 
-// Reads LOG to its end and adds every counted piece to the list at HEAD,
-// on several threads where that pays (parallel_scan.h).  Returns the number
-// of counted pieces.  Prints nothing but the traces of -D.
-Count count_log(TextFile* log, AreaNode*& head);
+// Reads LOG, which nothing has read yet, to its end and adds every counted
+// piece to the list at HEAD, on several threads where that pays
+// (parallel_scan.h).  Returns the number of counted pieces.  Prints nothing
+// but the traces of -D.
+Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings = ScanSettings{});
 
 // Reads LOG to its end, adds every counted piece to the list that HEAD
 // begins (null: none yet), prints the report and releases the list.  Leaves
-// LOG open; LOG->failed() tells whether it was read to its end.
-void scan_log(TextFile* log, AreaNode* head);
+// LOG open; LOG->failed() tells whether it was read to its end.  SETTINGS
+// are for tests.
+void scan_log(FileSource* log, AreaNode* head, const ScanSettings& settings = ScanSettings{});
 
 #endif  // MTALLY_TALLY_LOG_SCAN_H_

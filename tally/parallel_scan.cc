@@ -10,76 +10,39 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "tally/chunk_plan.h"
-#include "tally/chunk_tally.h"
-#include "tally/cpu.h"
-#include "tally/text_rules.h"
+#include "tally/file_source.h"
 #include "tally/threads.h"
 #include "tally/window_scan.h"
-
-ParallelSettings parallel_settings;
 
 namespace {
 
 constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
-// for smaller files (measured: bench/README.md).
+// for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
 
 struct Chunk {
-  // kNoMemory: its tally could not grow; the reading in order takes over
-  // from the chunk's start.
-  enum class End { kRange, kCtrlZ, kFailed, kNoMemory };
-  // Let go when the chunk runs out of memory; it is then read in order.
-  std::unique_ptr<ChunkTally> tally;
-  End end = End::kRange;
+  Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
+  ChunkTally tally;
+  bool whole = false;  // counted to its end: it may be merged
 };
 
-// Gives the chunk up, as if its tally had run out of memory, once GIVE_UP
-// is set.
-void scan_chunk(TextFile& reader, std::int64_t begin, std::int64_t end, Chunk& chunk,
-                const std::atomic<bool>& give_up) {
-  reader.read_range(begin, end);
-  TextWindow window;
-  while (reader.next_window(window)) {
-    if (give_up.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    ChunkTally& tally = *chunk.tally;
-    for_each_counted(window, [&](const CountedPiece& p) { tally.add(p.name, p.len, p.count); });
-  }
-  if (reader.failed())
-    chunk.end = Chunk::End::kFailed;
-  else if (reader.ended_by_ctrl_z())
-    chunk.end = Chunk::End::kCtrlZ;
-}
-
-struct Shared;
-void shed_load(Shared& s);
-
-// While a thread is short of memory, the pool can go on without it: its
-// failed allocations throw std::bad_alloc to the pool, where the program's
-// new-handler would end the run (status 4).  The merge, which would leave
-// the list half changed, cannot throw: where it runs short, the threads
-// reading chunks give them up and the memory of their tallies back, and the
-// merge goes on (the reading in order takes over behind it).  Only when
-// that was done once already does the program's handler end the run.
+// While a thread reads a chunk its allocations may fail: they throw
+// std::bad_alloc to the pool, which leaves that chunk to the reading in
+// order, where the program's new-handler would end the run (status 4).
+// Everything else, the merge into the list above all, runs under the
+// program's handler, as the reading in order does.
 thread_local bool may_run_out = false;
-thread_local Shared* merging_into = nullptr;
 std::new_handler program_handler = nullptr;
 
 void pool_new_handler() {
   if (may_run_out || !program_handler) throw std::bad_alloc();
-  if (merging_into) {
-    Shared& s = *merging_into;
-    merging_into = nullptr;
-    shed_load(s);
-    return;  // operator new tries again
-  }
   program_handler();
 }
 
@@ -102,12 +65,12 @@ class Recoverable {
 };
 
 // The work, shared by the calling thread and the workers.  Each takes the
-// next chunk in file order, scans it, and leaves its tally in `done`; the
-// thread that finds the oldest unmerged tally there merges it, and every
-// tally in order behind it, unless another thread is merging already.  So
-// the merge runs on a thread that is running anyway, and no thread waits for
-// another but one that has got `ahead` chunks past the merge, which keeps
-// the tallies waiting to be merged few.
+// next chunk in file order, scans it, and leaves it in `done`; the thread
+// that finds the oldest unmerged chunk there merges it, and every one in
+// order behind it, unless another thread is merging already.  So the merge
+// runs on a thread that is running anyway, and no thread waits for another
+// but one that has got `ahead` chunks past the merge, which keeps the
+// tallies waiting to be merged few.
 struct Shared {
   Shared(platform::File f, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
       : file(f), bounds(b), chunks(b.size() - 1), done(chunks), head(h), found(counted) {}
@@ -122,99 +85,92 @@ struct Shared {
   // are ever taken and not yet merged, so a thread always finds one here,
   // and a merged one comes back emptied, its storage kept.
   std::vector<std::unique_ptr<Chunk>> spare;
+  std::size_t ahead = 0;
   std::size_t next = 0;
   std::size_t merged = 0;
-  std::size_t stop = SIZE_MAX;  // the first chunk short of memory: none is taken behind it
-  unsigned scanning = 0;        // threads reading a chunk
-  std::condition_variable scan_ended;
-  // Set when a merge runs short of memory: no chunk is taken any more, and
-  // those being read are given up.
-  std::atomic<bool> shed{false};
-  std::size_t ahead = 0;
+  // The first chunk not counted whole: none is taken behind it, and none
+  // from it on is merged.  Read without the lock by the threads reading
+  // chunks behind it, which then give up.
+  std::atomic<std::size_t> stop{SIZE_MAX};
   unsigned waiting = 0;
   bool merging = false;
   // Set once every worker has been started: a thread is made much faster
   // while the others are not yet faulting pages in.
   bool started = false;
-  Chunk::End last = Chunk::End::kRange;  // how the last merged chunk ended
 
-  AreaNode*& head;  // touched only by the merging thread
+  AreaNode*& head;  // touched only by the thread that holds `merging`
   Count& found;
 };
 
-void work(Shared& s, TextFile& reader) {
+// Scans chunk I into CHUNK; true when it was counted to its end.
+bool scan_chunk(Shared& s, std::size_t i, WindowReader& reader, Chunk& chunk) {
+  FileSource range(s.file, s.bounds[i], s.bounds[i + 1]);
+  reader.start(range);
+  TextWindow window;
+  ChunkTally& tally = chunk.tally;
+  bool fits = true;
+  while (fits && reader.next_window(window)) {
+    if (s.stop.load(std::memory_order_relaxed) < i) return false;
+    for_each_counted(window,
+                     [&](const CountedPiece& p) { fits = fits && tally.add(p.name, p.len, p.count); });
+  }
+  return fits && !reader.ended_by_ctrl_z() && !range.failed() && range.offset() == s.bounds[i + 1];
+}
+
+// Merges the chunks done, in order, while no other thread does; called
+// with HOLD locked.
+void merge_done(Shared& s, std::unique_lock<std::mutex>& hold) {
+  if (s.merging) return;
+  s.merging = true;
+  while (s.merged < std::min(s.chunks, s.stop.load()) && s.done[s.merged]) {
+    std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
+    assert(oldest->whole);
+    hold.unlock();
+    merge_chunk(oldest->tally, s.head, s.found);
+    oldest->tally.clear();
+    oldest->whole = false;
+    hold.lock();
+    s.spare.push_back(std::move(oldest));
+    ++s.merged;
+    if (s.waiting) s.merged_more.notify_all();
+  }
+  s.merging = false;
+}
+
+void work(Shared& s, WindowReader& reader) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.merged_more.wait(hold);
   for (;;) {
-    while (s.last == Chunk::End::kRange && !s.shed && s.next < std::min(s.chunks, s.stop) &&
-           s.next >= s.merged + s.ahead) {
+    while (s.next < std::min(s.chunks, s.stop.load()) && s.next >= s.merged + s.ahead) {
       ++s.waiting;
       s.merged_more.wait(hold);
       --s.waiting;
     }
-    // A chunk that ended the file ends the reading: the chunks behind it are
-    // left, or thrown away when already read.
-    if (s.last != Chunk::End::kRange || s.shed || s.next >= std::min(s.chunks, s.stop)) return;
+    if (s.next >= std::min(s.chunks, s.stop.load())) return;
     const std::size_t i = s.next++;
     assert(!s.spare.empty());
     std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
     s.spare.pop_back();
-    ++s.scanning;
     hold.unlock();
     try {
       const Recoverable may_fail;
-      scan_chunk(reader, s.bounds[i], s.bounds[i + 1], *chunk, s.shed);
+      chunk->whole = scan_chunk(s, i, reader, *chunk);
     } catch (const std::bad_alloc&) {
-      chunk->tally.reset();  // what it had is given back
-      chunk->end = Chunk::End::kNoMemory;
+      chunk->whole = false;
     }
     hold.lock();
-    if (--s.scanning == 0 && s.shed) s.scan_ended.notify_all();
-    if (chunk->end == Chunk::End::kNoMemory) s.stop = std::min(s.stop, i);
-    s.done[i] = std::move(chunk);
-    if (s.merging) continue;
-    s.merging = true;
-    while (s.last == Chunk::End::kRange && s.merged < s.chunks && s.done[s.merged]) {
-      if (s.done[s.merged]->end == Chunk::End::kNoMemory) {
-        // Merged so far; the rest is read in order from here.
-        s.last = Chunk::End::kNoMemory;
-        if (s.waiting) s.merged_more.notify_all();
-        break;
-      }
-      std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
-      hold.unlock();
-      merging_into = &s;
-      merge_chunk(*oldest->tally, s.head, s.found);
-      merging_into = nullptr;
-      const Chunk::End end = oldest->end;
-      oldest->tally->clear();
-      oldest->end = Chunk::End::kRange;
-      if (s.shed) oldest.reset();
-      hold.lock();
-      if (oldest) s.spare.push_back(std::move(oldest));
-      ++s.merged;
-      s.last = end;
+    if (!chunk->whole && i < s.stop.load()) {
+      s.stop.store(i);
       if (s.waiting) s.merged_more.notify_all();
     }
-    s.merging = false;
+    s.done[i] = std::move(chunk);
+    merge_done(s, hold);
   }
-}
-
-// The merging thread is short of memory: every other thread gives up the
-// chunk it reads, and every tally but the one being merged is let go.
-void shed_load(Shared& s) {
-  std::unique_lock<std::mutex> hold(s.lock);
-  s.shed = true;
-  s.merged_more.notify_all();
-  while (s.scanning) s.scan_ended.wait(hold);
-  // The chunks behind the one being merged are read in order afterwards.
-  s.spare.clear();
-  for (std::size_t k = s.merged + 1; k < s.chunks; ++k) s.done[k].reset();
 }
 
 struct Worker {
   Shared* shared;
-  std::unique_ptr<TextFile> reader;
+  std::unique_ptr<WindowReader> reader;
   Thread thread;
 };
 
@@ -224,30 +180,18 @@ void* run_worker(void* worker) {
   return nullptr;
 }
 
-// A chunk whose tally has room for its first names: a chunk of a log of a
-// few busy areas then needs no memory while it is read.
-std::unique_ptr<Chunk> make_chunk() {
-  auto chunk = std::make_unique<Chunk>();
-  chunk->tally = std::make_unique<ChunkTally>();
-  static constexpr char kRoom[256] = {};
-  chunk->tally->add(kRoom, sizeof kRoom, 0);
-  chunk->tally->clear();
-  chunk->tally->names.reserve(32);
-  return chunk;
-}
-
 }  // namespace
 
-unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
-  const ParallelSettings& set = parallel_settings;
-  const std::int64_t size = log->regular_size();
-  if (size < set.min_size || size <= 0) return 0;
-  unsigned threads = set.threads;
-  if (!threads) {
-    threads = static_cast<unsigned>(
-        std::min<std::int64_t>({platform::usable_cpus(), kMaxThreads, size / kBytesPerThread}));
-    if (threads < 2) return 0;
-  }
+unsigned scan_threads(std::int64_t size) {
+  return static_cast<unsigned>(std::min<std::int64_t>(
+      {platform::usable_cpus(), kMaxThreads, std::max<std::int64_t>(size, 0) / kBytesPerThread}));
+}
+
+ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, Count& found,
+                      const ScanSettings& set) {
+  if (size < set.min_size || size <= 0) return {};
+  unsigned threads = set.threads ? set.threads : scan_threads(size);
+  if (threads < 2 && !set.threads) return {};
 #ifdef __GLIBC__
   // The threads allocate seldom (the spare chunks spare them that): one
   // heap for all of them, not one each, each of which would take 64 MiB of
@@ -255,49 +199,37 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   mallopt(M_ARENA_MAX, 1);
 #endif
 
-  // The last line may be incomplete, and may still be written to: the
-  // chunks end behind the last newline, and the rest is read sequentially.
-  const platform::File fd = log->file();
-  // In a long last line they end at its last piece start planned.
-  std::int64_t end = behind_last_newline(fd, size, set.line_search);
-  if (end < 0) return 0;  // the read fails: let the reading in order meet it
   std::size_t chunk = set.chunk;
   if (!chunk)
-    chunk =
-        std::clamp<std::size_t>(static_cast<std::size_t>(end ? end : size) / (4 * threads), 1 << 20, 8 << 20);
-  std::vector<std::int64_t> bounds = plan_chunks(fd, end ? end : size, chunk, set.line_search, threads);
-  if (end == 0) {
-    bounds.pop_back();
-    end = bounds.back();
-    if (end == 0) return 0;
-  }
+    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (4 * threads), 1 << 20, 8 << 20);
+  const std::vector<std::int64_t> bounds = plan_chunks(file, size, chunk, set.line_search);
+  if (bounds.size() < 2) return {};
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
 
   // Whatever a thread needs is had here, before any runs: memory lacking
   // for it only makes the workers fewer, and with fewer than asked for and
-  // less than two the file is read in order, by the reader it already has.
+  // less than two the file is read in order.
   const PoolHandler handler;
   std::unique_ptr<Shared> s;
   std::vector<Worker> workers;
   {
     const Recoverable may_fail;
     try {
-      s = std::make_unique<Shared>(fd, bounds, head, found);
+      s = std::make_unique<Shared>(file, bounds, head, found);
       const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
       s->spare.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(Worker{
-            s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), Thread{}});
-      while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
+        workers.push_back(Worker{s.get(), std::make_unique<WindowReader>(set.block), Thread{}});
+      while (s->spare.size() < ahead) s->spare.push_back(std::make_unique<Chunk>(set));
     } catch (const std::bad_alloc&) {
     }
   }
-  if (!s) return 0;
+  if (!s) return {};
   const std::size_t got = std::min(workers.size(), s->spare.size());
-  if (got < threads && got < 2) return 0;
+  if (got < threads && got < 2) return {};
   workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(got), workers.end());
   threads = static_cast<unsigned>(got);
   s->ahead = s->spare.size();
@@ -313,15 +245,6 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   for (unsigned t = 1; t < running; ++t) join_thread(workers[t].thread);
 
   if (set.after_chunks) set.after_chunks(set.context);
-  const Chunk::End last = s->last;
-  // Behind a chunk short of memory, or where the chunks were given up.
-  const std::int64_t resume = s->merged < s->chunks ? s->bounds[s->merged] : end;
-  // The pool's memory goes back before the reading in order needs it.
-  s.reset();
-  workers.clear();
-  if (last == Chunk::End::kCtrlZ || last == Chunk::End::kFailed)
-    log->end_early(last == Chunk::End::kFailed);
-  else
-    log->skip_to(resume);
-  return running;
+  assert(s->merged == std::min(s->chunks, s->stop.load()));
+  return {s->bounds[s->merged], running};
 }

@@ -1,32 +1,42 @@
 // The log scan on several threads: the pool.  A large regular file is cut
-// into chunks at places where a piece begins whatever came before
-// (chunk_plan.h: right behind a newline, or inside a long line where the
-// reading in order begins a piece).  Each chunk is read and scanned by
-// itself on a worker thread, by the same window reader and window scan as
-// the reading in order, into a tally of its own (chunk_tally.h); the
-// tallies are added to the list strictly in file order, so the list comes
-// out exactly as one reading from start to end makes it.
+// into chunks right behind newlines (chunk_plan.h).  Each chunk is read and
+// scanned by itself on a worker thread, by the same window reader and
+// window scan as the reading in order, into a tally of its own
+// (chunk_tally.h); the tallies are added to the list strictly in file
+// order, so the list comes out exactly as one reading from start to end
+// makes it.
+//
+// A chunk that is not counted whole — its names do not fit its bounded
+// tally, memory for them runs short, a Ctrl-Z ends the file in it, a read
+// fails or the file ends early — ends the scan in chunks at its start: the
+// chunks before it are merged, and the reading in order goes on from
+// there, meeting whatever stopped the chunk as it would have anyway.  So
+// the threads hold at most their readers, stacks and bounded tallies
+// (kThreadMemory each) more than the reading in order.
 #ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
 #define MTALLY_TALLY_PARALLEL_SCAN_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "tally/chunk_tally.h"
 #include "tally/edition.h"
+#include "tally/platform.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 
 // How the file is cut and how many threads read it.  The defaults suit the
-// programs; tests make chunks of a few bytes so that chunk boundaries fall
-// on every kind of place.
-struct ParallelSettings {
-  unsigned threads = 0;                         // 0: one per CPU this process may use, one per 8 MiB at most
-  std::size_t chunk = 0;                        // bytes per chunk; 0: chosen from the size
-  std::int64_t min_size = 32 << 20;             // smaller files are read sequentially
-  std::size_t block = TextFile::kDefaultBlock;  // size of a chunk's reads
-  // A chunk begins behind a newline found within this many bytes of its
-  // place; in a longer line it begins where a piece begins.
-  std::int64_t line_search = 64 * 1024;
+// programs; tests make chunks and tallies of a few bytes and names so that
+// chunk boundaries and the handing over to the reading in order fall on
+// every kind of place.
+struct ScanSettings {
+  unsigned threads = 0;                             // 0: scan_threads()
+  std::size_t chunk = 0;                            // bytes per chunk; 0: chosen from the size
+  std::int64_t min_size = 32 << 20;                 // smaller files are read in order
+  std::size_t block = WindowReader::kDefaultBlock;  // size of the reads, in chunks and in order
+  std::int64_t line_search = 64 * 1024;             // a chunk begins behind a newline this near its place
+  std::size_t max_names = ChunkTally::kMaxNames;    // a chunk tally's bounds
+  std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.
@@ -34,25 +44,34 @@ struct ParallelSettings {
   void (*after_chunks)(void* context) = nullptr;
   void* context = nullptr;
 };
-extern ParallelSettings parallel_settings;
 
-// Counts the lines of LOG, which nothing has read yet, on worker threads
-// when LOG is a regular file of at least min_size bytes and there are two
-// CPUs or more that it may run on and CPU time for them (or `threads` is
-// set); otherwise does nothing.  What the workers need is had before they
-// start: where memory for one is lacking there are fewer, and with none
-// the file is left to the reading in order.  Adds to HEAD and to FOUND, the
-// number of counted pieces, as the sequential scan does.  Returns the
-// number of threads that read chunks (the calling one included), 0 when
-// the scan left the whole file to the reading in order.
-//
-// Only the lines that were complete when the scan started are read here.
-// Afterwards LOG reads on sequentially behind them (the file may have
-// grown), or has ended: at a Ctrl-Z that ends the file, or at a failed read
-// (LOG then reports failed()), in which case nothing behind the failure has
-// been counted.  Where memory runs short for a chunk's tally, or for the
-// list while a chunk is merged, the scan in chunks ends behind the chunks
-// merged: LOG then reads on from there.
-unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found);
+// What a thread of the pool holds beyond the reading in order, at most: its
+// window reader (the block and a hit for every piece of a window, about
+// 400 KiB), its stack (128 KiB) and its share of the chunk tallies (threads
+// + 2 of them, about 150 KiB each).  tests/faults_test.cc holds the program
+// to it under address-space limits.
+inline constexpr std::size_t kThreadMemory = 1 << 20;
+
+// How many threads the defaults use for a regular file of SIZE bytes: one
+// per CPU this process may use, one per 8 MiB of file at most, 32 at most;
+// fewer than two means the file is read in order.
+unsigned scan_threads(std::int64_t size);
+
+struct ChunkScan {
+  std::int64_t counted_to = 0;  // the chunks counted end here, where a line begins
+  unsigned threads = 0;         // threads that read chunks (the calling one included), 0: none
+};
+
+// Counts the lines of the open regular file FILE, of SIZE bytes at its
+// open, from its start on worker threads, when SIZE is at least
+// settings.min_size and there are threads for it; adds them to HEAD and
+// FOUND, the number of counted pieces, as the reading in order would.
+// Returns how far it counted: the reading in order goes on from there.
+// What the workers need is had before they start: where memory for one is
+// lacking there are fewer, and with fewer than two the file is left to the
+// reading in order.  Only the lines that were complete when the scan
+// started are read here.
+ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, Count& found,
+                      const ScanSettings& settings);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_

@@ -42,6 +42,9 @@ std::int64_t read_at(File file, char* to, std::size_t n, std::int64_t offset);
 // Returns as read_at does.
 std::int64_t read_next(File file, char* to, std::size_t n);
 
+// The size of the open regular file FILE now, -1 when it cannot be told.
+std::int64_t file_size(File file);
+
 void close_file(File file);
 
 // How many processors this process may use: the ones its affinity allows,

@@ -66,6 +66,11 @@ std::int64_t read_next(File file, char* to, std::size_t n) {
   }
 }
 
+std::int64_t file_size(File file) {
+  struct stat st;
+  return ::fstat(fd_of(file), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 void close_file(File file) { ::close(fd_of(file)); }
 
 unsigned usable_cpus() {

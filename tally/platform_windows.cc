@@ -145,6 +145,11 @@ std::int64_t read_next(File file, char* to, std::size_t n) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+std::int64_t file_size(File file) {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(handle_of(file), &size) ? size.QuadPart : -1;
+}
+
 void close_file(File file) { CloseHandle(handle_of(file)); }
 
 unsigned usable_cpus() {

@@ -15,8 +15,8 @@
 
 #include "tally/cpu.h"
 #include "tally/phrase_search.h"
-#include "tally/text_file.h"
 #include "tally/text_rules.h"
+#include "tally/window_reader.h"
 
 namespace {
 

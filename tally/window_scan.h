@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "tally/edition.h"
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 
 // A counted piece of a window: its name, LEN bytes in the window (no zero
 // byte among them), and its count.

@@ -2,7 +2,9 @@
 // the rules, with chunks of a few bytes, so that chunk boundaries fall on,
 // just before and just after every place where a line's reading depends on
 // what stands before it: carriage returns, Ctrl-Z, zero bytes, long lines,
-// the area-list rule for new names, wrapping sums.
+// the area-list rule for new names, wrapping sums; and with chunk tallies of
+// a few names, so that the reading in order takes over at every kind of
+// place.
 
 #include "tally/parallel_scan.h"
 
@@ -18,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "tally/file_source.h"
 #include "tally/log_scan.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
 #include "tests/run_state.h"
@@ -65,16 +67,15 @@ Tallied model_tally(std::string_view log, const std::vector<std::string>* listed
 // What count_log makes of the file PATH with SETTINGS (min_size 0: every
 // file is cut into chunks).
 Tallied real_tally(const std::string& path, const std::vector<std::string>* listed,
-                   ParallelSettings settings) {
+                   const ScanSettings& settings) {
   reset_run_state();
   options.area_list_given = listed != nullptr;
   AreaNode* head = nullptr;
   if (listed)
     for (const std::string& name : *listed) head = add_entry(head, name.c_str(), 0);
-  parallel_settings = settings;
-  TextFile* log = TextFile::open(path.c_str(), settings.block);
+  FileSource* log = FileSource::open(path.c_str());
   Tallied got;
-  got.found = count_log(log, head);
+  got.found = count_log(log, head, settings);
   got.failed = log->failed();
   delete log;
   for (const AreaNode* node = head; node; node = node->next)
@@ -85,8 +86,8 @@ Tallied real_tally(const std::string& path, const std::vector<std::string>* list
   return got;
 }
 
-ParallelSettings chunked(std::size_t chunk, unsigned threads, std::size_t block = TextFile::kDefaultBlock) {
-  ParallelSettings s;
+ScanSettings chunked(std::size_t chunk, unsigned threads, std::size_t block = WindowReader::kDefaultBlock) {
+  ScanSettings s;
   s.threads = threads;
   s.chunk = chunk;
   s.min_size = 0;
@@ -105,23 +106,24 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
   for (const std::vector<std::string>* list :
        {static_cast<const std::vector<std::string>*>(nullptr), &listed}) {
     const Tallied want = model_tally(bytes, list);
-    ParallelSettings sequential;
+    ScanSettings sequential;
     sequential.min_size = static_cast<off_t>(bytes.size()) + 1;
     ASSERT_EQ(real_tally(path, list, sequential), want)
         << "sequential, " << (list ? "with" : "without") << " list";
     for (std::size_t chunk : chunks) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
-        // Small reads as well, so that read and chunk boundaries meet; and
-        // a short search for a newline, so that most chunks begin inside a
-        // line, where a piece begins.
-        const std::size_t block = chunk % 3 == 0 ? 7 : TextFile::kDefaultBlock;
-        ParallelSettings s = chunked(chunk, threads, block);
-        s.line_search = static_cast<off_t>((chunk + threads) % 4 == 0   ? 0
-                                           : (chunk + threads) % 4 == 1 ? 5
-                                                                        : 65536);
+        // Small reads as well, so that read and chunk boundaries meet; a
+        // short search for a newline, so that chunks grow over long lines;
+        // and tallies of one to three names, so that a chunk hands over
+        // to the reading in order wherever it meets a new name.
+        const std::size_t block = chunk % 3 == 0 ? 7 : WindowReader::kDefaultBlock;
+        ScanSettings s = chunked(chunk, threads, block);
+        s.line_search = (chunk + threads) % 4 == 0 ? 1 : (chunk + threads) % 4 == 1 ? 5 : 65536;
+        if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
-            << s.line_search << ", " << (list ? "with" : "without") << " list";
+            << s.line_search << ", tally of " << s.max_names << " names, " << (list ? "with" : "without")
+            << " list";
       }
     }
   }
@@ -191,34 +193,43 @@ TEST(GeneratedLogs, BigFileInManyChunks) {
 }
 
 // The defaults of the programs (the thread count from the CPUs and the
-// size, the chunk size from the size) on a file large enough for two
-// threads, against the reading in order.
+// size, the chunk size from the size, the tallies' bounds) on a file large
+// enough for two threads, against the reading in order: with a few hundred
+// names the chunks count the whole file; with more names than a tally
+// holds, the first chunk hands the file over to the reading in order.
 TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
-  std::mt19937 rng(8);
-  std::string bytes;
-  while (bytes.size() < std::size_t{40} << 20) {
-    bytes += "08:17 " + std::to_string(rng() % 1000) + " new messages in AREA" +
-             std::to_string(rng() % 5000) + (rng() % 2 ? "\r\n" : "\n");
-    bytes += x(rng() % 90) + "\n";
+  for (const unsigned names : {500u, 5000u}) {
+    SCOPED_TRACE(testing::Message() << names << " names");
+    std::mt19937 rng(8);
+    std::string bytes;
+    while (bytes.size() < std::size_t{40} << 20) {
+      bytes += "08:17 " + std::to_string(rng() % 1000) + " new messages in AREA" +
+               std::to_string(rng() % names) + (rng() % 2 ? "\r\n" : "\n");
+      bytes += x(rng() % 90) + "\n";
+    }
+    TempDir dir;
+    dir.write("log", bytes);
+    const std::string path = dir.path() + "/log";
+    {
+      reset_run_state();
+      FileSource* log = FileSource::open(path.c_str());
+      AreaNode* head = nullptr;
+      Count found = 0;
+      const ChunkScan scan = scan_chunks(log->file(), log->regular_size(), head, found, ScanSettings{});
+      release_list(head, false);
+      delete log;
+      if (scan.threads < 2) GTEST_SKIP() << "no second thread runs here: the defaults read in order";
+      if (names <= ChunkTally::kMaxNames)
+        EXPECT_EQ(scan.counted_to, static_cast<std::int64_t>(bytes.size()));
+      else
+        EXPECT_EQ(scan.counted_to, 0);
+    }
+    ScanSettings in_order;
+    in_order.min_size = static_cast<std::int64_t>(bytes.size()) + 1;
+    const std::vector<std::string> listed = {"AREA7", "AREA1"};
+    EXPECT_EQ(real_tally(path, nullptr, ScanSettings{}), real_tally(path, nullptr, in_order));
+    EXPECT_EQ(real_tally(path, &listed, ScanSettings{}), real_tally(path, &listed, in_order));
   }
-  TempDir dir;
-  dir.write("log", bytes);
-  const std::string path = dir.path() + "/log";
-  {
-    reset_run_state();
-    TextFile* log = TextFile::open(path.c_str());
-    AreaNode* head = nullptr;
-    Count found = 0;
-    const unsigned used = scan_chunks(log, head, found);
-    release_list(head, false);
-    delete log;
-    if (used < 2) GTEST_SKIP() << "no second thread runs here: the defaults read in order";
-  }
-  ParallelSettings in_order;
-  in_order.min_size = static_cast<off_t>(bytes.size()) + 1;
-  const std::vector<std::string> listed = {"AREA7", "AREA1"};
-  EXPECT_EQ(real_tally(path, nullptr, ParallelSettings{}), real_tally(path, nullptr, in_order));
-  EXPECT_EQ(real_tally(path, &listed, ParallelSettings{}), real_tally(path, &listed, in_order));
 }
 
 // ---- A file that changes while it is read -----------------------------------
@@ -258,7 +269,7 @@ TEST(ChangingFile, GrownFileIsReadToItsNewEnd) {
     TempDir dir;
     dir.write("log", first);
     Change change{dir.path() + "/log", -1, more};
-    ParallelSettings s = chunked(chunk, 2);
+    ScanSettings s = chunked(chunk, 2);
     s.after_planning = change_file;
     s.context = &change;
     EXPECT_EQ(real_tally(change.path, nullptr, s), model_tally(first + more, nullptr)) << "chunk " << chunk;
@@ -277,7 +288,7 @@ TEST(ChangingFile, TruncatedFileEndsAsAFailedRead) {
       TempDir dir;
       dir.write("log", bytes);
       Change change{dir.path() + "/log", static_cast<off_t>(cut) + into_line, ""};
-      ParallelSettings s = chunked(chunk, 3, 16);
+      ScanSettings s = chunked(chunk, 3, 16);
       s.after_planning = change_file;
       s.context = &change;
       Tallied want = model_tally(bytes.substr(0, cut), nullptr);
@@ -313,7 +324,7 @@ TEST(ChangingFile, CutOrGrownBeforeTheLastLine) {
       TempDir dir;
       dir.write("log", bytes);
       Change change{dir.path() + "/log", row.truncate_to, row.append};
-      ParallelSettings s = chunked(chunk, 3, chunk == 1 ? 16 : TextFile::kDefaultBlock);
+      ScanSettings s = chunked(chunk, 3, chunk == 1 ? 16 : WindowReader::kDefaultBlock);
       s.after_chunks = change_file;
       s.context = &change;
       Tallied want = model_tally(row.truncate_to < 0 ? bytes + row.append : lines, nullptr);

@@ -1,4 +1,5 @@
-// The window reader (TextFile::next_window) and scan_window, checked against
+// The window reader (WindowReader::next_window), the piece reader and
+// scan_window, checked against
 // the model of the rules (tests/model.h): a reader that takes the file one
 // byte at a time by the text-mode rules, and a scan that handles each of
 // its pieces by itself.  Files are read in blocks of many sizes, small ones
@@ -22,9 +23,11 @@
 
 #include "tally/cpu.h"
 #include "tally/edition.h"
+#include "tally/file_source.h"
 #include "tally/log_scan.h"
+#include "tally/piece_reader.h"
 #include "tally/tally.h"
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 #include "tally/window_scan.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
@@ -75,13 +78,14 @@ struct Scanned {
 
 Scanned scan_file(const std::string& path, std::size_t block) {
   Scanned result;
-  TextFile* file = TextFile::open(path.c_str(), block);
+  FileSource* file = FileSource::open(path.c_str());
   if (!file) {
     ADD_FAILURE() << "cannot open " << path;
     return result;
   }
+  WindowReader reader(*file, block);
   TextWindow window;
-  while (file->next_window(window)) {
+  while (reader.next_window(window)) {
     EXPECT_GT(window.size, 0u);
     // Every window is read back unchanged after the scan.
     std::string before(window.data, window.size);
@@ -97,9 +101,10 @@ Scanned scan_file(const std::string& path, std::size_t block) {
 
 Pieces read_pieces(const std::string& path, std::size_t block) {
   Pieces pieces;
-  TextFile* file = TextFile::open(path.c_str(), block);
+  FileSource* file = FileSource::open(path.c_str());
+  PieceReader reader(*file, block);
   char line[kLineBuffer];
-  for (int n; (n = file->read_piece(line)) >= 0;) pieces.emplace_back(line, static_cast<std::size_t>(n));
+  for (int n; (n = reader.read_piece(line)) >= 0;) pieces.emplace_back(line, static_cast<std::size_t>(n));
   delete file;
   return pieces;
 }
@@ -138,7 +143,7 @@ const std::string kPhrase = "new messages in";
 std::vector<std::size_t> every_block_up_to(std::size_t n) {
   std::vector<std::size_t> blocks;
   for (std::size_t b = 1; b <= n; ++b) blocks.push_back(b);
-  blocks.push_back(TextFile::kDefaultBlock);
+  blocks.push_back(WindowReader::kDefaultBlock);
   return blocks;
 }
 
@@ -212,7 +217,8 @@ class GeneratedFileParts : public testing::TestWithParam<std::tuple<VectorLevel,
 
 TEST_P(GeneratedFileParts, ScanAsTheModelWithManyBlockSizes) {
   std::mt19937 rng(20201205);
-  const std::vector<std::size_t> blocks = {1, 2, 7, 15, 16, 64, 509, 510, 511, 4096, TextFile::kDefaultBlock};
+  const std::vector<std::size_t> blocks = {
+      1, 2, 7, 15, 16, 64, 509, 510, 511, 4096, WindowReader::kDefaultBlock};
   for (int file = 0; file < 400; ++file) {
     const std::string bytes = generated_log(rng);
     if (file % kFileParts != std::get<1>(GetParam())) continue;
@@ -236,7 +242,7 @@ TEST(GeneratedPieces, PiecesAsTheModel) {
     const std::string bytes = generated_log(rng);
     TempDir dir;
     dir.write("log", bytes);
-    for (std::size_t block : {std::size_t{1}, std::size_t{7}, TextFile::kDefaultBlock})
+    for (std::size_t block : {std::size_t{1}, std::size_t{7}, WindowReader::kDefaultBlock})
       ASSERT_EQ(read_pieces(dir.path() + "/log", block), model_pieces(bytes))
           << "block " << block << ", file " << printable(bytes);
   }
@@ -247,12 +253,12 @@ TEST(GeneratedPieces, PiecesAsTheModel) {
 TEST_P(GeneratedFiles, BigFileScansAsTheModel) {
   std::mt19937 rng(3);
   std::string bytes;
-  while (bytes.size() < 3 * TextFile::kDefaultBlock) {
+  while (bytes.size() < 3 * WindowReader::kDefaultBlock) {
     bytes += "08:17 " + std::to_string(rng() % 1000) + " " + kPhrase + " AREA" + std::to_string(rng() % 300) +
              (rng() % 2 ? "\r\n" : "\n");
     bytes += x(rng() % 90) + (rng() % 50 ? "\n" : "");
   }
-  expect_same_scan(bytes, {TextFile::kDefaultBlock, 4093, 65536});
+  expect_same_scan(bytes, {WindowReader::kDefaultBlock, 4093, 65536});
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFiles, testing::ValuesIn(kLevels),
@@ -260,18 +266,19 @@ INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFiles, testing::ValuesIn(kLevels),
                            return std::string(vector_level_name(info.param));
                          });
 
-TEST(Windows, FailedReadDeliversNothingAndIsReported) {
-  Scanned got = scan_file("/proc/self/mem", TextFile::kDefaultBlock);
+TEST(TextWindows, FailedReadDeliversNothingAndIsReported) {
+  Scanned got = scan_file("/proc/self/mem", WindowReader::kDefaultBlock);
   EXPECT_TRUE(got.failed);
   EXPECT_EQ(got.counted, Counted{});
 }
 
-TEST(Windows, EmptyFileHasNoWindow) {
+TEST(TextWindows, EmptyFileHasNoWindow) {
   TempDir dir;
   dir.write("log", "");
-  TextFile* file = TextFile::open((dir.path() + "/log").c_str());
+  FileSource* file = FileSource::open((dir.path() + "/log").c_str());
+  WindowReader reader(*file);
   TextWindow window;
-  EXPECT_FALSE(file->next_window(window));
+  EXPECT_FALSE(reader.next_window(window));
   EXPECT_FALSE(file->failed());
   delete file;
 }
@@ -332,10 +339,11 @@ TEST_P(ChangedBetweenReads, CutEndsAsAFailedReadGrowthIsRead) {
 
   // The windows of the log scan.
   dir.write("log", log);
-  TextFile* file = TextFile::open(path.c_str(), kChangeBlock);
+  FileSource* file = FileSource::open(path.c_str());
+  WindowReader windows(*file, kChangeBlock);
   Counted counted;
   TextWindow window;
-  for (bool first = true; file->next_window(window); first = false) {
+  for (bool first = true; windows.next_window(window); first = false) {
     for_each_counted(
         window, [&](const CountedPiece& p) { counted.emplace_back(std::string(p.name, p.len), p.count); });
     if (first) change();
@@ -346,10 +354,11 @@ TEST_P(ChangedBetweenReads, CutEndsAsAFailedReadGrowthIsRead) {
 
   // The pieces of the area list's reading.
   dir.write("log", log);
-  file = TextFile::open(path.c_str(), kChangeBlock);
+  file = FileSource::open(path.c_str());
+  PieceReader piece_reader(*file, kChangeBlock);
   Pieces pieces;
   char line[kLineBuffer];
-  for (int n; (n = file->read_piece(line)) >= 0;) {
+  for (int n; (n = piece_reader.read_piece(line)) >= 0;) {
     if (pieces.empty()) change();
     pieces.emplace_back(line, static_cast<std::size_t>(n));
   }

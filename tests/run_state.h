@@ -1,5 +1,5 @@
 // The program-wide state of a run (the options, the longest name, the
-// parallel scan's settings, the vector level, the two output streams), put
+// vector level, the two output streams), put
 // back as at program start.  The unit tests, the reader and parallel-scan
 // tests and the fuzz harness all start each case from here, so that no case
 // sees what the one before it left.
@@ -8,13 +8,11 @@
 
 #include "tally/cpu.h"
 #include "tally/output.h"
-#include "tally/parallel_scan.h"
 #include "tally/tally.h"
 
 inline void reset_run_state() {
   options = RunOptions{};
   max_name_len = 0;
-  parallel_settings = ParallelSettings{};
   int best = 0;
   while (vector_level_supported(static_cast<VectorLevel>(best + 1))) ++best;
   set_vector_level(static_cast<VectorLevel>(best));

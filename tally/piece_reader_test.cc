@@ -1,7 +1,9 @@
-#include "tally/text_file.h"
+#include "tally/piece_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,11 +17,12 @@ namespace {
 using Pieces = std::vector<std::string>;
 
 Pieces pieces_of(const std::string& path, bool* failed = nullptr) {
-  TextFile* file = TextFile::open(path.c_str());
+  FileSource* file = FileSource::open(path.c_str());
   if (!file) throw std::runtime_error("cannot open " + path);
+  PieceReader reader(*file);
   Pieces all;
   char line[kLineBuffer];
-  for (int n; (n = file->read_piece(line)) >= 0;) {
+  for (int n; (n = reader.read_piece(line)) >= 0;) {
     EXPECT_EQ(line[n], '\0');
     all.emplace_back(line, static_cast<std::size_t>(n));
   }
@@ -87,7 +90,7 @@ const PieceCase kPieceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, PieceTest, testing::ValuesIn(kPieceCases),
                          [](const testing::TestParamInfo<PieceCase>& info) { return info.param.title; });
 
-TEST(TextFileTest, BigFileCrossesBlocksWithoutLoss) {
+TEST(PieceReaderTest, BigFileCrossesBlocksWithoutLoss) {
   // Lines of varied length with carriage returns, over several blocks.
   std::string bytes, expected;
   Pieces want;
@@ -101,13 +104,31 @@ TEST(TextFileTest, BigFileCrossesBlocksWithoutLoss) {
   EXPECT_EQ(pieces_of(dir.path() + "/f"), want);
 }
 
-TEST(TextFileTest, DirectoriesAndMissingFilesDoNotOpen) {
+TEST(PieceReaderTest, DirectoriesAndMissingFilesDoNotOpen) {
   TempDir dir;
-  EXPECT_EQ(TextFile::open(dir.path().c_str()), nullptr);
-  EXPECT_EQ(TextFile::open((dir.path() + "/missing").c_str()), nullptr);
+  EXPECT_EQ(FileSource::open(dir.path().c_str()), nullptr);
+  EXPECT_EQ(FileSource::open((dir.path() + "/missing").c_str()), nullptr);
 }
 
-TEST(TextFileTest, FailedReadEndsTheFileAndIsReported) {
+// A file whose content ends before the size it shows, which has not
+// shrunk (a sysfs attribute: 4096 bytes, a few of them there), ends where
+// its content does; it was not cut.
+TEST(PieceReaderTest, ContentEndingBeforeItsSizeIsTheEnd) {
+  const std::string path = "/sys/devices/system/cpu/online";
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FileSource* file = FileSource::open(path.c_str());
+  if (!file || content.empty() || file->regular_size() <= static_cast<std::int64_t>(content.size())) {
+    delete file;
+    GTEST_SKIP() << "no file here whose content ends before its size";
+  }
+  delete file;
+  bool failed = true;
+  EXPECT_EQ(pieces_of(path, &failed), Pieces{content});
+  EXPECT_FALSE(failed);
+}
+
+TEST(PieceReaderTest, FailedReadEndsTheFileAndIsReported) {
   bool failed = false;
   EXPECT_EQ(pieces_of("/proc/self/mem", &failed), Pieces{});
   EXPECT_TRUE(failed);

@@ -1,8 +1,7 @@
-#include "tally/text_file.h"
+#include "tally/window_reader.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -55,129 +54,24 @@ std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-TextFile* TextFile::open(const char* name, std::size_t block) {
-  const platform::OpenedFile opened = platform::open_for_reading(name);
-  if (opened.file == platform::kNoFile) return nullptr;
-  TextFile* file = new TextFile(opened.file, block < 1 ? 1 : block);
-  file->regular_size_ = opened.regular_size;
-  return file;
-}
-
-TextFile::TextFile(platform::File file, std::int64_t begin, std::int64_t end, std::size_t block)
-    : TextFile(file, block < 1 ? 1 : block) {
-  owns_file_ = false;
-  ranged_ = true;
-  read_range(begin, end);
-}
-
-void TextFile::read_range(std::int64_t begin, std::int64_t end) {
-  at_ = begin;
-  limit_ = end;
-  text_ = block_;
-  pos_ = end_ = 0;
-  ended_ = failed_ = ctrl_z_end_ = false;
-}
-
-bool TextFile::skip_to(std::int64_t offset) {
-  // A regular file is read at at_; anything else cannot go there.
-  if (regular_size_ >= 0) {
-    at_ = offset;
-    return true;
-  }
-  end_early(true);
-  return false;
-}
-
-void TextFile::end_early(bool failed) {
-  ended_ = true;
-  failed_ = failed_ || failed;
-  pos_ = end_ = 0;
-}
-
-// A regular file that ends before the size it had at the open, or a range
-// that ends before its end, has been cut short under the reader: that end
-// reads as failed, at the offset where it came.  Nothing else knows how
-// long a file is: pipes and devices end at their end of file.
-std::int64_t TextFile::read_block(char* to, std::size_t n) {
-  std::int64_t got;
-  if (ranged_) {
-    if (at_ >= limit_) return 0;
-    n = std::min(n, static_cast<std::size_t>(limit_ - at_));
-    got = platform::read_at(file_, to, n, at_);
-  } else if (regular_size_ >= 0) {
-    got = platform::read_at(file_, to, n, at_);
-  } else {
-    got = platform::read_next(file_, to, n);
-  }
-  if (got > 0) {
-    at_ += got;
-  } else if (got == 0 && at_ < (ranged_ ? limit_ : regular_size_)) {
-    errno = EIO;
-    got = -1;
-  }
-  return got;
-}
-
 // The block holds one read behind the carried-over start of a piece (and
 // when that is all a read gives, another piece's worth).
-TextFile::TextFile(platform::File file, std::size_t block)
-    : file_(file),
-      block_size_(block),
-      storage_(new char[kFront + kAlign + block + kPieceMax + kSlack]),
+WindowReader::WindowReader(std::size_t block)
+    : block_size_(std::max<std::size_t>(block, 1)),
+      storage_(new char[kFront + kAlign + block_size_ + kPieceMax + kSlack]),
       // A window holds less than a block and a piece, and a phrase in each
       // piece at most.
-      hits_(new PhraseHit[(block + kPieceMax) / kPhraseLen + 2]) {
+      hits_(new PhraseHit[(block_size_ + kPieceMax) / kPhraseLen + 2]) {
   char* front_end = storage_.get() + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
 }
 
-TextFile::~TextFile() {
-  if (owns_file_) platform::close_file(file_);
-}
-
-// Refills the block; false at the end of the file or when the read fails.
-bool TextFile::fill() {
-  pos_ = end_ = 0;
-  for (;;) {
-    const std::int64_t n = read_block(block_, block_size_);
-    if (n > 0) {
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n < 0) failed_ = true;
-    ended_ = true;
-    return false;
-  }
-}
-
-int TextFile::read_piece(char* line) {
-  if (ended_) return -1;
-  std::size_t n = 0;
-  while (n < kPieceMax) {
-    if (pos_ == end_ && !fill()) break;
-    const char* p = block_ + pos_;
-    std::size_t avail = std::min(end_ - pos_, kPieceMax - n);
-    std::size_t i = 0;
-    while (i < avail && p[i] != '\n' && p[i] != '\r' && p[i] != kCtrlZ) ++i;
-    std::memcpy(line + n, p, i);
-    n += i;
-    pos_ += i;
-    if (i == avail) continue;
-    char c = p[i];
-    ++pos_;
-    if (c == '\r') continue;  // dropped; takes no room in the piece
-    if (c == '\n') {
-      line[n++] = '\n';
-      break;
-    }
-    // Ctrl-Z: it ends the file, or only the piece it stands in.
-    if (ctrl_z_ends_file(n)) ended_ = ctrl_z_end_ = true;
-    break;
-  }
-  if (failed_ || n == 0) return -1;
-  line[n] = '\0';
-  return static_cast<int>(n);
+void WindowReader::start(FileSource& source) {
+  source_ = &source;
+  text_ = block_;
+  pos_ = end_ = searched_ = last_line_ = 0;
+  ended_ = ctrl_z_end_ = false;
 }
 
 // Brings the text from AT, where a byte stops the search, to TO into
@@ -186,7 +80,7 @@ int TextFile::read_piece(char* line) {
 // the file.  The text before AT is already in window form and begins a
 // piece.  The byte at AT is dealt with before any search, so that each call
 // moves the text on, whatever the searches find.
-std::size_t TextFile::take_text(std::size_t at, std::size_t to) {
+std::size_t WindowReader::take_text(std::size_t at, std::size_t to) {
   char* d = text_;
   for (std::size_t i = at; i < to; i = find_stop(d, i, to)) {
     assert(stops_search(d[i], i + 1 < to ? d[i + 1] : '\0'));
@@ -209,7 +103,7 @@ std::size_t TextFile::take_text(std::size_t at, std::size_t to) {
 // Where the text read so far would end a window: at the last piece
 // boundary, behind its last newline or a multiple of kPieceMax bytes after it.
 // Zero when no piece has ended yet.
-std::size_t TextFile::piece_cut() {
+std::size_t WindowReader::piece_cut() {
   if (end_ > searched_) {
     const char* lf = last_byte(text_ + searched_, end_ - searched_, '\n');
     if (lf) last_line_ = static_cast<std::size_t>(lf - text_) + 1;
@@ -222,7 +116,8 @@ std::size_t TextFile::piece_cut() {
 // read: nearly every window holds nothing for the text-mode rules.  Where a
 // byte does, the text from there on is brought into window form, which
 // moves no byte before it, and the search goes on from its line's start.
-bool TextFile::next_window(TextWindow& window) {
+bool WindowReader::next_window(TextWindow& window) {
+  assert(source_ && "start() names the file first");
   // The start of a piece that the last window left out: move it to the
   // front, where it begins the next window.
   std::size_t carry = end_ - pos_;
@@ -240,11 +135,11 @@ bool TextFile::next_window(TextWindow& window) {
     // Read until a piece has ended.  What a read brings can end one only
     // behind the text before it, which has no piece boundary.
     while (!ended_ && (cut = piece_cut()) == 0) {
-      const std::int64_t n = read_block(text_ + end_, block_size_);
+      const std::int64_t n = source_->read(text_ + end_, block_size_);
       if (n < 0) {
         // The pieces before the failure have all been delivered; the one
         // it cut short is dropped.
-        failed_ = ended_ = true;
+        ended_ = true;
         end_ = 0;
         return false;
       }
