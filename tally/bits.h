@@ -1,4 +1,4 @@
-// Bit scans, byte swaps and prefetches for the word-at-a-time and vector code: the
+// Bit scans and byte swaps for the word-at-a-time and vector code: the
 // compiler's builtins under GCC and clang, MSVC's intrinsics under MSVC.
 // The scans take a nonzero word.
 #ifndef MTALLY_TALLY_BITS_H_
@@ -40,8 +40,6 @@ inline int clz64(std::uint64_t x) {
 }
 inline std::uint32_t bswap32(std::uint32_t x) { return _byteswap_ulong(x); }
 inline std::uint64_t bswap64(std::uint64_t x) { return _byteswap_uint64(x); }
-// Asks for the memory at P ahead of a read; only a hint.
-inline void prefetch_read(const void*) {}
 
 #else
 
@@ -67,8 +65,6 @@ inline int clz64(std::uint64_t x) {
 }
 inline std::uint32_t bswap32(std::uint32_t x) { return __builtin_bswap32(x); }
 inline std::uint64_t bswap64(std::uint64_t x) { return __builtin_bswap64(x); }
-// Asks for the memory at P ahead of a read; only a hint.
-inline void prefetch_read(const void* p) { __builtin_prefetch(p, 0, 3); }
 
 #endif
 

@@ -6,10 +6,6 @@
 
 #include "tally/tally.h"
 
-namespace {
-constexpr std::size_t kMergeAhead = 8;
-}  // namespace
-
 ChunkTally::ChunkTally(std::size_t max_names, std::size_t max_bytes, NameTable::HashFn hash)
     : max_names_(max_names), max_bytes_(max_bytes), bytes_(new char[max_bytes]), table_(hash) {
   assert(max_names > 0 && max_bytes > 0);
@@ -35,26 +31,13 @@ void ChunkTally::clear() {
 
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
   found = wrap_add(found, tally.found);
-  // The names are known ahead: the index's slots for a few of them are
-  // asked for while the one before is added, so that on a log of many
-  // names, where nearly every one is far away in memory, the merge waits
-  // for many at once, not for each in turn.
   const std::vector<ChunkTally::Name>& names = tally.names;
-  auto ahead = [&](std::size_t k) {
-    if (k + kMergeAhead < names.size())
-      prefetch_entry(head, names[k + kMergeAhead].text, names[k + kMergeAhead].len);
-  };
   if (!options.area_list_given) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      ahead(k);
-      head = add_entry(head, names[k].text, names[k].len, names[k].sum);
-    }
+    for (const ChunkTally::Name& n : names) head = add_entry(head, n.text, n.len, n.sum);
     return;
   }
   std::vector<const ChunkTally::Name*> joining;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    ahead(k);
-    const ChunkTally::Name& n = names[k];
+  for (const ChunkTally::Name& n : names) {
     if (AreaEntry* entry = find_entry(head, n.text, n.len))
       entry->add_count(n.sum);
     else if (n.first_zero != ChunkTally::kNever)

@@ -1,6 +1,7 @@
 #include "tally/name_table.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "tally/name_hash.h"
 
@@ -71,6 +72,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, Recent rec
 }
 
 void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent) {
+  assert(entry.value != 0 && "0 marks a free slot");
   const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {

@@ -103,15 +103,6 @@ class NameTable {
     Miss miss;
     return lookup(name, len, recent, miss);
   }
-  // Asks for the slot that a lookup of NAME, of LEN bytes, reads first: a
-  // caller that knows the names to come overlaps their trips to memory.
-  void prefetch(const char* name, std::size_t len) {
-    if (is_ordered()) return;
-    if (const std::uint32_t slot_plus_one = recent_slot(name, len).slot())
-      prefetch_read(&slots_[slot_plus_one - 1]);
-    else
-      prefetch_read(&slots_[tag_of(name, len) & mask_]);
-  }
   // Forgets every name; the table is then as new, its storage kept.
   void clear();
 

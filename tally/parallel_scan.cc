@@ -182,15 +182,15 @@ void* run_worker(void* worker) {
 
 }  // namespace
 
-unsigned scan_threads(std::int64_t size) {
-  return static_cast<unsigned>(std::min<std::int64_t>(
-      {platform::usable_cpus(), kMaxThreads, std::max<std::int64_t>(size, 0) / kBytesPerThread}));
+unsigned scan_threads(std::int64_t size, unsigned cpus) {
+  return static_cast<unsigned>(
+      std::min<std::int64_t>({cpus, kMaxThreads, std::max<std::int64_t>(size, 0) / kBytesPerThread}));
 }
 
 ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, Count& found,
                       const ScanSettings& set) {
   if (size < set.min_size || size <= 0) return {};
-  unsigned threads = set.threads ? set.threads : scan_threads(size);
+  unsigned threads = set.threads ? set.threads : scan_threads(size, platform::usable_cpus());
   if (threads < 2 && !set.threads) return {};
 #ifdef __GLIBC__
   // The threads allocate seldom (the spare chunks spare them that): one

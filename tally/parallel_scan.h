@@ -30,7 +30,7 @@
 // chunk boundaries and the handing over to the reading in order fall on
 // every kind of place.
 struct ScanSettings {
-  unsigned threads = 0;                             // 0: scan_threads()
+  unsigned threads = 0;                             // 0: scan_threads() of the usable CPUs
   std::size_t chunk = 0;                            // bytes per chunk; 0: chosen from the size
   std::int64_t min_size = 32 << 20;                 // smaller files are read in order
   std::size_t block = WindowReader::kDefaultBlock;  // size of the reads, in chunks and in order
@@ -52,10 +52,10 @@ struct ScanSettings {
 // to it under address-space limits.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
-// How many threads the defaults use for a regular file of SIZE bytes: one
-// per CPU this process may use, one per 8 MiB of file at most, 32 at most;
-// fewer than two means the file is read in order.
-unsigned scan_threads(std::int64_t size);
+// How many threads the defaults use for a regular file of SIZE bytes with
+// CPUS processors to run on: one per CPU, one per 8 MiB of file at most, 32
+// at most; fewer than two means the file is read in order.
+unsigned scan_threads(std::int64_t size, unsigned cpus);
 
 struct ChunkScan {
   std::int64_t counted_to = 0;  // the chunks counted end here, where a line begins

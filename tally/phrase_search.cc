@@ -1,5 +1,6 @@
 #include "tally/phrase_search.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -372,7 +373,9 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
 
 }  // namespace
 
-std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search) {
+namespace {
+
+std::size_t find_pieces_at_level(const char* d, std::size_t size, PieceSearch& search) {
   switch (vector_level()) {
 #if MTALLY_X86
     case VectorLevel::kAvx2:
@@ -383,4 +386,16 @@ std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search) {
     default:
       return find_pieces_bytewise(d, size, search);
   }
+}
+
+}  // namespace
+
+std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search) {
+  // The resume protocol: a call goes on from a line's start within the
+  // text, and keeps the hits before it.
+  assert(search.line <= size);
+  [[maybe_unused]] const std::size_t kept = search.count;
+  const std::size_t stop = find_pieces_at_level(d, size, search);
+  assert(search.count >= kept && stop <= size && (stop == size || search.line <= stop));
+  return stop;
 }

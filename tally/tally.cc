@@ -89,10 +89,6 @@ AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count cou
   return head;
 }
 
-void prefetch_entry(AreaNode* head, const char* name, std::size_t len) {
-  if (head) head->index->names.prefetch(name, len);
-}
-
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
   return head ? entry_of(head->index->names.find(name, len)) : nullptr;
 }

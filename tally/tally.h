@@ -64,10 +64,6 @@ AreaNode* add_entry(AreaNode* head, const char* name, Count count);
 // (the log scan passes names that lie inside the text it reads).
 AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count);
 
-// Starts bringing in what add_entry or find_entry of NAME will look at
-// first: for a caller that knows the names it will add next.
-void prefetch_entry(AreaNode* head, const char* name, std::size_t len);
-
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);
 

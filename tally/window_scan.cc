@@ -1,6 +1,7 @@
 #include "tally/window_scan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -84,10 +85,13 @@ Count read_count(const char* p) {
 // left is the count and the name of each.
 std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, std::size_t room) {
   const char* d = window.data;
+  assert(from <= window.hit_count);
   const std::size_t n = std::min(room, window.hit_count - from);
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t piece = window.hits[from + j].piece;
     const std::size_t at = window.hits[from + j].at;
+    // A hit is a phrase that lies wholly in its piece, in the window.
+    assert(piece <= at && at + kPhraseLen <= window.size && at + kPhraseLen <= piece + kPieceMax);
     // The count starts at the piece's seventh byte and ends at the latest
     // at the phrase, which begins with a letter.
     const Count count = quick_count(d + piece + kCountAt);

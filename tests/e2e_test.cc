@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -517,6 +520,30 @@ TEST(BigLog, ReadOnManyThreadsAsInOrder) {
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(in_order.status, 0);
   EXPECT_EQ(listed.out, in_order.out);
+}
+
+// A file whose content ends before the size it shows, without having
+// shrunk (a sysfs attribute shows 4096 bytes and holds a few), is read to
+// where its content ends, as the log and as the area list: it was not cut.
+TEST(ShortContent, FileEndingBeforeItsSizeIsReadToItsEnd) {
+  const std::string path = "/sys/devices/system/cpu/online";
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code no_size;
+  const std::uintmax_t size = std::filesystem::file_size(path, no_size);
+  if (content.empty() || no_size || size <= content.size())
+    GTEST_SKIP() << "no file here whose content ends before its size";
+  const std::string area = content.substr(0, content.find_first_of(" \t\n"));  // "0-14"
+  TempDir dir;
+  dir.write("mail.log", "12:00 3 new messages in " + area + "\n");
+  ToolRun log = run_tool(MTALLY_BINARY, {path, "-t"}, dir.path());
+  EXPECT_EQ(log.status, 0);
+  EXPECT_EQ(log.out, ended("\nTotal 0 messages in 0 areas\n"));
+  EXPECT_EQ(log.err, "");
+  ToolRun list = run_tool(MTALLY_BINARY, {"-a" + path, "mail.log"}, dir.path());
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, ended(area + ".. 3\n"));
+  EXPECT_EQ(list.err, "");
 }
 
 TEST(Example, BundledLogGivesTheSameReportWithLfAndCrLf) {

@@ -26,8 +26,7 @@ TEST(ReportLost, FileSizeLimitLeavesAnExactPrefix) {
 }
 TEST(OutOfMemory, MessageAndStatus4) { GTEST_SKIP() << kNoAddressLimit; }
 TEST(OutOfMemory, WhileReadingTheAreaList) { GTEST_SKIP() << kNoAddressLimit; }
-TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) { GTEST_SKIP() << kNoAddressLimit; }
-TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) { GTEST_SKIP() << kNoAddressLimit; }
+TEST(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) { GTEST_SKIP() << kNoAddressLimit; }
 
 }  // namespace
 
@@ -48,12 +47,15 @@ TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) { GTEST_SKIP() <<
 #include <string>
 #include <vector>
 
+#include "tally/parallel_scan.h"
 #include "tests/run_tool.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow memory: no address-space limit lets them start.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MTALLY_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define MTALLY_UNDER_ASAN 1
 #endif
 #endif
@@ -95,7 +97,7 @@ enum class Stdout {
 struct Limits {
   rlim_t address_space = RLIM_INFINITY;
   rlim_t file_size = RLIM_INFINITY;  // SIGXFSZ ignored: writes behind it fail with EFBIG
-  int cpu = -1;                      // when set, the only CPU the child may run on
+  int cpus = 0;                      // when set, the child runs on the first that many CPUs it may use
 };
 
 // What the reader of a kSlowPipe gets: nothing for a while, so that the
@@ -176,11 +178,16 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
       if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(121);
     }
     if (limits.file_size != RLIM_INFINITY) signal(SIGXFSZ, SIG_IGN);
-    if (limits.cpu >= 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(limits.cpu, &one);
-      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(123);
+    if (limits.cpus > 0) {
+      cpu_set_t all, first;
+      CPU_ZERO(&first);
+      if (sched_getaffinity(0, sizeof all, &all) != 0) _exit(123);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < limits.cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &first);
+          ++taken;
+        }
+      if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(123);
     }
     execvp(argv[0], argv.data());
     _exit(122);
@@ -388,7 +395,7 @@ constexpr const char* kEmulatorNeedsMore =
     "the emulator needs far more address space than the limit (qemu-user about 512 MiB)";
 
 TEST(OutOfMemory, MessageAndStatus4) {
-  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
   if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
   TempDir dir;
   dir.write("small.log", kLog);
@@ -411,7 +418,7 @@ TEST(OutOfMemory, MessageAndStatus4) {
 }
 
 TEST(OutOfMemory, WhileReadingTheAreaList) {
-  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+  if (MTALLY_UNDER_ASAN) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
   if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
   TempDir dir;
   std::string areas;
@@ -426,111 +433,127 @@ TEST(OutOfMemory, WhileReadingTheAreaList) {
   EXPECT_EQ(run.out, "");
 }
 
-// The first CPU this process may run on, or -1 when it may run on one
-// only (the programs then read in order).
-int first_of_several_cpus() {
+// How many CPUs this process may run on.
+int usable_cpu_count() {
   cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return -1;
-  int first = 0;
-  while (!CPU_ISSET(first, &cpus)) ++first;
-  return first;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
 }
 
-// The threads never make a run fail that the reading in order finishes:
-// under every address-space limit, in 1 MiB steps, a log large enough for
-// the parallel scan gives the exact report, or runs out of memory where
-// the same run on one CPU, which reads in order, runs out as well.
-TEST(OutOfMemory, ThreadsFailNoRunThatTheReadingInOrderFinishes) {
-  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
-  const int first_cpu = first_of_several_cpus();
-  if (first_cpu < 0) GTEST_SKIP() << "one CPU: the log is read in order";
-  TempDir dir;
-  // 200 areas, so that no sum reaches the 16-bit edition's width.
-  constexpr int kAreas = 200;
-  std::string log = "12:00 Tossing packet 5c21e0a1.pkt\n";
-  std::vector<long long> counts(kAreas);
-  char name[32];
-  for (int i = 0; log.size() < (std::size_t{40} << 20); ++i) {
-    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", i % kAreas);
-    log += "12:00 " + std::to_string(i % 7 + 1) + " new messages in " + name + "\n";
-    counts[i % kAreas] += i % 7 + 1;
-  }
-  ASSERT_LT(*std::max_element(counts.begin(), counts.end()), 32768);
-  dir.write("big.log", log);
-  std::string report;
-  for (int k = 0; k < kAreas; ++k) {
-    std::snprintf(name, sizeof name, "AREA.NUMBER.%03d", k);
-    report += name + (".. " + std::to_string(counts[k])) + "\n";
-  }
+// The threads of the parallel scan need at most kThreadMemory each more
+// than the reading in order, whatever the log, by design: under every
+// address-space limit at least that much per thread above the least on
+// which one CPU reports, the run on N CPUs gives the exact report; under a
+// lower limit it gives the report or "Out of memory" with status 4, and
+// nothing else.  The limits are swept in 256 KiB steps from 1 MiB below
+// the one-CPU threshold to 1 MiB above the margin.
+struct MarginCase {
+  const char* title;
+  std::string (*log)();
+  bool area_list;  // -aareas.txt, a list of the log's 100,000 names
+  int cpus;        // 0: all this process may use
+};
 
-  int reports = 0;
-  for (rlim_t mib = 1; mib <= 64; ++mib) {
-    SCOPED_TRACE(testing::Message() << "address space " << mib << " MiB");
-    const Limits limits{.address_space = mib << 20};
-    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, limits, false);
-    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
-    if (run.status == 0 && run.out == report && run.err.empty()) {
-      ++reports;
-      continue;
-    }
-    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
-                                        Limits{.address_space = mib << 20, .cpu = first_cpu}, false);
-    EXPECT_NE(in_order.status, 0) << "on one CPU it reads the log: " << in_order.out;
-    if (run.status == 4) {
-      EXPECT_EQ(run.err, "Out of memory\n");
-      EXPECT_EQ(run.out, "");
-    } else {
-      // Too little to start the program at all: the same on one CPU.
-      EXPECT_EQ(run.status, in_order.status) << run.err;
-      EXPECT_EQ(run.err, in_order.err);
-    }
-  }
-  // The limits above the program's needs give reports: the sweep saw both.
-  EXPECT_GT(reports, 8);
-}
+void PrintTo(const MarginCase& c, std::ostream* os) { *os << c.title; }
 
-// A log of many names: each chunk's tally holds most of them, so the threads
-// hold far more than the list alone while they read.  Where they run short,
-// the chunks are given up and the reading in order goes on; so the run on
-// all CPUs reports wherever the one on one CPU does, given the few MiB of the
-// tally being merged when memory ran out.
-TEST(OutOfMemory, ManyNamesOnThreadsNeedLittleMoreThanInOrder) {
-  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
-  const int first_cpu = first_of_several_cpus();
-  if (first_cpu < 0) GTEST_SKIP() << "one CPU: the log is read in order";
-  TempDir dir;
+std::string names_log(int names, std::size_t size) {
   std::string log;
   char line[64];
-  for (int i = 0; log.size() < (std::size_t{33} << 20); ++i) {
-    std::snprintf(line, sizeof line, "12:00 1 new messages in AREA.%d\n", i % 100000);
+  for (int i = 0; i < names || log.size() < size; ++i) {
+    std::snprintf(line, sizeof line, "12:00 1 new messages in AREA.%d\n", i % names);
     log += line;
   }
-  dir.write("big.log", log);
-  const ChildRun unlimited = run_child({"big.log"}, dir.path(), Stdout::kFile, {}, false);
-  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  return log;
+}
 
-  constexpr rlim_t kMiB = 1 << 20, kMargin = 4 * kMiB;
-  rlim_t enough = 0;  // the least in 4 MiB steps on which one CPU reports
-  for (rlim_t limit = 16 * kMiB; limit <= 256 * kMiB && !enough; limit += 4 * kMiB) {
-    const ChildRun in_order = run_child({"big.log"}, dir.path(), Stdout::kFile,
-                                        Limits{.address_space = limit, .cpu = first_cpu}, false);
-    ASSERT_TRUE(in_order.exited);
-    if (in_order.status == 0) {
-      EXPECT_EQ(in_order.out, unlimited.out);
-      enough = limit;
+// 200 busy areas over 40 MiB: the chunks count the whole file.
+std::string busy_areas_log() {
+  std::string log = "12:00 Tossing packet 5c21e0a1.pkt\n";
+  char line[64];
+  for (int i = 0; log.size() < (std::size_t{40} << 20); ++i) {
+    std::snprintf(line, sizeof line, "12:00 %d new messages in AREA.NUMBER.%03d\n", i % 7 + 1, i % 200);
+    log += line;
+  }
+  return log;
+}
+std::string names_100000_log() { return names_log(100000, std::size_t{33} << 20); }
+std::string names_1000000_log() { return names_log(1000000, 0); }
+
+class ThreadMargin : public testing::TestWithParam<MarginCase> {};
+
+TEST_P(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) {
+  if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
+  if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
+  const MarginCase& c = GetParam();
+  const int cpus = c.cpus ? c.cpus : usable_cpu_count();
+  if (usable_cpu_count() < cpus || cpus < 2) GTEST_SKIP() << "fewer CPUs here than " << cpus;
+  TempDir dir;
+  const std::string log = c.log();
+  dir.write("big.log", log);
+  std::vector<std::string> args = {"big.log"};
+  if (c.area_list) {
+    std::string areas;
+    for (int i = 0; i < 100000; ++i) areas += "AREA." + std::to_string(i) + "\n";
+    dir.write("areas.txt", areas);
+    args.push_back("-aareas.txt");
+  }
+  const ChildRun unlimited = run_child(args, dir.path(), Stdout::kFile, {}, false);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  ASSERT_FALSE(unlimited.out.empty());
+
+  constexpr rlim_t kStep = 256 << 10, kMiB = 1 << 20;
+  auto in_order = [&](rlim_t limit) {
+    return run_child(args, dir.path(), Stdout::kFile, {.address_space = limit, .cpus = 1}, false);
+  };
+  auto in_order_reports = [&](rlim_t limit) {
+    const ChildRun run = in_order(limit);
+    return run.status == 0 && run.out == unlimited.out;
+  };
+  // The least limit, to a step, on which one CPU reports.
+  rlim_t fails = 2 * kMiB, reports = 1024 * kMiB;
+  ASSERT_FALSE(in_order_reports(fails));
+  ASSERT_TRUE(in_order_reports(reports));
+  while (reports - fails > kStep) {
+    const rlim_t mid = (fails + reports) / 2 / kStep * kStep;
+    (in_order_reports(mid) ? reports : fails) = mid;
+  }
+  const unsigned threads = scan_threads(static_cast<std::int64_t>(log.size()), static_cast<unsigned>(cpus));
+  const rlim_t margin = threads * kThreadMemory;
+  for (rlim_t limit = reports - kMiB; limit <= reports + margin + kMiB; limit += kStep) {
+    SCOPED_TRACE(testing::Message() << "address space " << limit / 1024 << " KiB, one CPU reports from "
+                                    << reports / 1024 << " KiB, " << threads << " threads");
+    const ChildRun run =
+        run_child(args, dir.path(), Stdout::kFile, {.address_space = limit, .cpus = cpus}, false);
+    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal << ", stderr: " << run.err;
+    if (limit >= reports + margin || run.status == 0) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out == unlimited.out) << "the report differs";
+    } else if (run.status == 4) {
+      EXPECT_EQ(run.err, "Out of memory\n");
+      EXPECT_EQ(run.out, unlimited.out.substr(0, run.out.size())) << "not a prefix of the report";
+    } else {
+      // Too little to start the program at all: the same on one CPU.
+      const ChildRun one = in_order(limit);
+      EXPECT_EQ(run.status, one.status) << run.err;
+      EXPECT_EQ(run.err, one.err);
+      EXPECT_NE(run.status, 0);
     }
   }
-  ASSERT_NE(enough, 0u);
-  for (rlim_t limit = enough + kMargin; limit <= enough + 64 * kMiB; limit += 4 * kMiB) {
-    SCOPED_TRACE(testing::Message() << "address space " << limit / kMiB << " MiB, one CPU reports from "
-                                    << enough / kMiB << " MiB");
-    const ChildRun run = run_child({"big.log"}, dir.path(), Stdout::kFile, {.address_space = limit}, false);
-    ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == unlimited.out) << "the report differs";
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Logs, ThreadMargin,
+                         testing::Values(MarginCase{"busy_areas_2_cpus", busy_areas_log, false, 2},
+                                         MarginCase{"busy_areas_4_cpus", busy_areas_log, false, 4},
+                                         MarginCase{"busy_areas_all_cpus", busy_areas_log, false, 0},
+                                         MarginCase{"names_100000_2_cpus", names_100000_log, false, 2},
+                                         MarginCase{"names_100000_4_cpus", names_100000_log, false, 4},
+                                         MarginCase{"names_100000_all_cpus", names_100000_log, false, 0},
+                                         MarginCase{"names_1000000_all_cpus", names_1000000_log, false, 0},
+                                         MarginCase{"area_list_100000_2_cpus", names_100000_log, true, 2},
+                                         MarginCase{"area_list_100000_all_cpus", names_100000_log, true, 0}),
+                         [](const testing::TestParamInfo<MarginCase>& info) {
+                           return std::string(info.param.title);
+                         });
 
 }  // namespace
 
