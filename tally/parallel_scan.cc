@@ -28,7 +28,7 @@ constexpr unsigned kMaxThreads = 32;
 constexpr std::int64_t kBytesPerThread = 8 << 20;
 
 struct Chunk {
-  Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
+  explicit Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
   ChunkTally tally;
   bool whole = false;  // counted to its end: it may be merged
 };
@@ -100,6 +100,7 @@ struct Shared {
 
   AreaNode*& head;  // touched only by the thread that holds `merging`
   Count& found;
+  std::atomic<int> merges_running{0};  // for the assert that says so
 };
 
 // Scans chunk I into CHUNK; true when it was counted to its end.
@@ -126,7 +127,9 @@ void merge_done(Shared& s, std::unique_lock<std::mutex>& hold) {
     std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
     assert(oldest->whole);
     hold.unlock();
+    assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
     merge_chunk(oldest->tally, s.head, s.found);
+    assert(s.merges_running.fetch_sub(1) == 1);
     oldest->tally.clear();
     oldest->whole = false;
     hold.lock();
