@@ -8,9 +8,8 @@
 
 #include "tally/bits.h"
 #include "tally/cpu.h"
-#include "tally/last_byte.h"
+#include "tally/platform.h"
 #include "tally/text_rules.h"
-#include "tally/threads.h"
 
 namespace {
 
@@ -204,7 +203,7 @@ std::int64_t behind_last_newline(platform::File file, std::int64_t end, std::int
     const std::int64_t from = std::max<std::int64_t>(stop, end - static_cast<std::int64_t>(kProbe));
     const std::size_t want = static_cast<std::size_t>(end - from);
     if (platform::read_at(file, buf, want, from) != static_cast<std::int64_t>(want)) return -1;
-    if (const char* lf = last_byte(buf, want, '\n')) return from + (lf - buf) + 1;
+    if (const char* lf = platform::last_byte(buf, want, '\n')) return from + (lf - buf) + 1;
     end = from;
   }
   return 0;
@@ -239,15 +238,15 @@ std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t end, std
       stretches[todo[t]] = sum_up(file, places[todo[t] - 1].at, places[todo[t]].at);
   };
   using SumSome = decltype(sum_some);
-  std::vector<Thread> helpers(std::min<std::size_t>(threads, todo.size()));
+  std::vector<platform::Thread> helpers(std::min<std::size_t>(threads, todo.size()));
   std::size_t started = 0;
   void* (*const run)(void*) = [](void* f) -> void* {
     (*static_cast<SumSome*>(f))();
     return nullptr;
   };
-  while (started + 1 < helpers.size() && start_thread(helpers[started], run, &sum_some)) ++started;
+  while (started + 1 < helpers.size() && platform::start_thread(helpers[started], run, &sum_some)) ++started;
   sum_some();
-  for (std::size_t t = 0; t < started; ++t) join_thread(helpers[t]);
+  for (std::size_t t = 0; t < started; ++t) platform::join_thread(helpers[t]);
 
   std::vector<std::int64_t> bounds{0};
   LineState state;

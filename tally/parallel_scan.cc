@@ -1,9 +1,5 @@
 #include "tally/parallel_scan.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -19,8 +15,8 @@
 #include "tally/chunk_plan.h"
 #include "tally/chunk_tally.h"
 #include "tally/cpu.h"
+#include "tally/platform.h"
 #include "tally/text_rules.h"
-#include "tally/threads.h"
 #include "tally/window_scan.h"
 
 ParallelSettings parallel_settings;
@@ -215,7 +211,7 @@ void shed_load(Shared& s) {
 struct Worker {
   Shared* shared;
   std::unique_ptr<TextFile> reader;
-  Thread thread;
+  platform::Thread thread;
 };
 
 void* run_worker(void* worker) {
@@ -248,12 +244,8 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
         std::min<std::int64_t>({platform::usable_cpus(), kMaxThreads, size / kBytesPerThread}));
     if (threads < 2) return 0;
   }
-#ifdef __GLIBC__
-  // The threads allocate seldom (the spare chunks spare them that): one
-  // heap for all of them, not one each, each of which would take 64 MiB of
-  // address space from the reading in order.
-  mallopt(M_ARENA_MAX, 1);
-#endif
+  // The threads allocate seldom (the spare chunks spare them that).
+  platform::limit_thread_heaps();
 
   // The last line may be incomplete, and may still be written to: the
   // chunks end behind the last newline, and the rest is read sequentially.
@@ -289,8 +281,8 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
       s->spare.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(Worker{
-            s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), Thread{}});
+        workers.push_back(
+            Worker{s.get(), std::make_unique<TextFile>(fd, std::int64_t{0}, std::int64_t{0}, set.block), {}});
       while (s->spare.size() < ahead) s->spare.push_back(make_chunk());
     } catch (const std::bad_alloc&) {
     }
@@ -303,14 +295,15 @@ unsigned scan_chunks(TextFile* log, AreaNode*& head, Count& found) {
   s->ahead = s->spare.size();
 
   unsigned running = 1;  // this thread is the first worker
-  while (running < threads && start_thread(workers[running].thread, run_worker, &workers[running])) ++running;
+  while (running < threads && platform::start_thread(workers[running].thread, run_worker, &workers[running]))
+    ++running;
   {
     std::lock_guard<std::mutex> hold(s->lock);
     s->started = true;
   }
   s->merged_more.notify_all();
   work(*s, *workers[0].reader);
-  for (unsigned t = 1; t < running; ++t) join_thread(workers[t].thread);
+  for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
 
   if (set.after_chunks) set.after_chunks(set.context);
   const Chunk::End last = s->last;
