@@ -4,16 +4,15 @@
 # with -t, -r -t, -a and -D, against the native build: stdout, stderr and
 # the exit status must be those of the native programs with each LF as
 # CR LF.  Prints one line per log and option and a summary; exits 1 on any
-# difference.  A case that differs once and then agrees is shown as FLAKY
-# and does not fail the check (one run in several hundred under Wine once
-# ended with status 1 where its next runs did not).
+# difference.
 #
 #   packaging/check_windows_zip.sh build/windows/mtally-0.2-win64.zip build/release [LOG...]
 #
 # Wine runs in WINEPREFIX, by default the prefix of the zip's build tree
-# (build/windows/wine, which its tests use too), under a Wine server that
-# this script starts with its streams closed and stops at the end: a server
-# started by the first program would hold this script's output open.
+# (build/windows/wine, which its tests use too), and the programs are
+# started as the tests start theirs (cmake/toolchains/wine_run.sh: the
+# server brought up first, a start that ran nothing tried again); the
+# starts tried again are listed at the end.
 set -euo pipefail
 zip=$(realpath "$1")
 native=$(realpath "$2")
@@ -23,15 +22,14 @@ for log in "$@"; do extra+=("$(realpath "$log")"); done
 cd "$(dirname "$0")/.."
 source_examples=$PWD/examples
 
-export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$zip")/wine}
-mkdir -p "$WINEPREFIX"
+wine_run_sh=$PWD/cmake/toolchains/wine_run.sh
+wine_run() { sh "$wine_run_sh" "$@"; }
 work=$(mktemp -d)
-stop_server() { { wineserver -k; wineserver -w; } </dev/null >/dev/null 2>&1 || true; }
-trap 'stop_server; rm -rf "$work"' EXIT
-stop_server
-wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -u </dev/null >/dev/null 2>&1
+export WINE_RUN_NOTES=$work/notes
+: >"$WINE_RUN_NOTES"
+trap 'wine_run --down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+wine_run --up
 unzip -q "$zip" -d "$work"
 top=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
 for file in mtallyp.exe mtallyd.exe README.md LICENSE.txt mtally.txt examples/mail.log; do
@@ -43,39 +41,22 @@ crlf() { sed 's/$/\r/' "$1" | head -c "$(( $(wc -c <"$1") + $(tr -cd '\n' <"$1" 
 
 same=0
 differ=0
-flaky=0
-# One run of the Windows program against the native streams and status in
-# $work/n.*: true when they agree.
-windows_agrees() {  # edition, directory, log, options...
-  local ed=$1 dir=$2 log=$3
-  shift 3
-  ws=0
-  (cd "$dir" && wine "$top/mtally$ed.exe" "$log" "$@" >"$work/w.out" 2>"$work/w.err") || ws=$?
-  [ "$ns" = "$ws" ] && cmp -s <(crlf "$work/n.out") "$work/w.out" && cmp -s <(crlf "$work/n.err") "$work/w.err"
-}
-# A case that differs is run twice more: what differs every time is a
-# difference; what agrees at a second run is counted and shown apart, with
-# the first run's streams, since that is Wine's doing or the program's.
+# One run of the native and one of the Windows program: the same streams
+# and status, or a difference shown.
 run_case() {  # edition, directory, log, options...
   local ed=$1 dir=$2 log=$3
   shift 3
-  ns=0
+  local ns=0 ws=0
   (cd "$dir" && "$native/mtally$ed" "$log" "$@" >"$work/n.out" 2>"$work/n.err") || ns=$?
-  if windows_agrees "$ed" "$dir" "$log" "$@"; then
+  (cd "$dir" && wine_run "$top/mtally$ed.exe" "$log" "$@" >"$work/w.out" 2>"$work/w.err") || ws=$?
+  if [ "$ns" = "$ws" ] && cmp -s <(crlf "$work/n.out") "$work/w.out" && cmp -s <(crlf "$work/n.err") "$work/w.err"; then
     same=$((same + 1))
     echo "same    mtally$ed $(basename "$log") $* (status $ns)"
     return
   fi
-  local first_status=$ws
-  cp "$work/w.err" "$work/first.err"
-  if windows_agrees "$ed" "$dir" "$log" "$@" || windows_agrees "$ed" "$dir" "$log" "$@"; then
-    flaky=$((flaky + 1))
-    echo "FLAKY   mtally$ed $(basename "$log") $*: status $ns native, $first_status Windows at the first run, the same at a second"
-  else
-    differ=$((differ + 1))
-    echo "DIFFERS mtally$ed $(basename "$log") $*: status $ns native, $ws Windows"
-  fi
-  diff <(crlf "$work/n.err") "$work/first.err" | head -n 6 | sed 's/^/    stderr /' || true
+  differ=$((differ + 1))
+  echo "DIFFERS mtally$ed $(basename "$log") $*: status $ns native, $ws Windows"
+  diff <(crlf "$work/n.err") "$work/w.err" | head -n 6 | sed 's/^/    stderr /' || true
 }
 
 for ed in p d; do
@@ -94,5 +75,6 @@ for ed in p d; do
     done
   done
 done
-echo "$same same, $differ differ, $flaky the same only at a second run"
+cat "$WINE_RUN_NOTES"
+echo "$same same, $differ differ; $(wc -l <"$WINE_RUN_NOTES") starts that ran nothing tried again"
 [ "$differ" = 0 ]

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "tally/last_byte.h"
+#include "tally/platform.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::int64_t behind_last_newline(platform::File file, std::int64_t from, std::in
     const std::int64_t at = std::max<std::int64_t>(from, to - static_cast<std::int64_t>(kProbe));
     const std::size_t want = static_cast<std::size_t>(to - at);
     if (platform::read_at(file, buf, want, at) != static_cast<std::int64_t>(want)) return -1;
-    if (const char* lf = last_byte(buf, want, '\n')) return at + (lf - buf) + 1;
+    if (const char* lf = platform::last_byte(buf, want, '\n')) return at + (lf - buf) + 1;
     to = at;
   }
   return -1;

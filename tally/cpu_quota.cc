@@ -3,21 +3,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "tally/platform.h"
+
 namespace {
+
+// The text of the file PATH, up to 64 KiB (these files hold a few lines);
+// empty when it cannot be read.  The kernel makes their text up at each
+// read and gives most of them a size of 0 or 4096: they are read to the end.
+std::string text_of(const std::string& path) {
+  const platform::OpenedFile opened = platform::open_for_reading(path.c_str());
+  if (opened.file == platform::kNoFile) return {};
+  std::string text;
+  char buf[4096];
+  std::int64_t got;
+  do {
+    got = opened.regular_size >= 0
+              ? platform::read_at(opened.file, buf, sizeof buf, static_cast<std::int64_t>(text.size()))
+              : platform::read_next(opened.file, buf, sizeof buf);
+    if (got > 0) text.append(buf, static_cast<std::size_t>(got));
+  } while (got > 0 && text.size() < (64 << 10));
+  platform::close_file(opened.file);
+  if (got < 0) text.clear();
+  return text;
+}
 
 // The first line of the file PATH, without its newline; empty when it
 // cannot be read.
 std::string first_line(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return {};
-  char buf[256];
-  std::string line = std::fgets(buf, sizeof buf, f) ? buf : "";
-  std::fclose(f);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::string line = text_of(path);
+  line.erase(std::min(line.find('\n'), line.size()));
   return line;
 }
 
@@ -74,15 +92,13 @@ unsigned smallest_quota(const std::string& mount, std::string path,
 unsigned cpu_quota(const std::string& root) {
   std::string base = root;
   if (base.empty() || base.back() != '/') base += '/';
-  std::FILE* f = std::fopen((base + "proc/self/cgroup").c_str(), "re");
-  if (!f) return 0;
+  const std::string cgroup = text_of(base + "proc/self/cgroup");
   // Lines "ID:CONTROLLERS:PATH"; cgroup v2 has ID 0 and no controllers.
   std::string v1_controllers, v1_path, v2_path;
   bool v1 = false, v2 = false;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string line = buf;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+  for (std::size_t from = 0, to; from < cgroup.size(); from = to + 1) {
+    to = std::min(cgroup.find('\n', from), cgroup.size());
+    const std::string line = cgroup.substr(from, to - from);
     const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
     if (b == std::string::npos) continue;
     const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
@@ -100,7 +116,6 @@ unsigned cpu_quota(const std::string& root) {
       at = comma + 1;
     }
   }
-  std::fclose(f);
   // Where the cpu controller is in a v1 hierarchy, the v2 one has none.
   if (v1) {
     const unsigned q = smallest_quota(base + "sys/fs/cgroup/" + v1_controllers, v1_path, quota_v1);

@@ -38,6 +38,14 @@ TEST_P(CpuQuota, ReadFromTheProcessGroup) {
   EXPECT_EQ(cpu_quota(dir.path() + "/"), c.cpus);
 }
 
+// Lines of other hierarchies ahead of LAST, filling more than one read.
+std::string after_many_lines(const std::string& last) {
+  std::string text;
+  for (int i = 100; text.size() < 9000; ++i)
+    text += std::to_string(i) + ":name=hierarchy" + std::to_string(i) + ":/\n";
+  return text + last;
+}
+
 const QuotaCase kQuotaCases[] = {
     {"v2_no_quota", "0::/app\n", {{"app/cpu.max", "max 100000\n"}}, 0},
     {"v2_one_and_a_half_rounds_up", "0::/app\n", {{"app/cpu.max", "150000 100000\n"}}, 2},
@@ -83,6 +91,14 @@ const QuotaCase kQuotaCases[] = {
     {"v1_through_the_cpu_link",
      "2:cpuacct,cpu:/svc\n",
      {{"cpu/svc/cpu.cfs_quota_us", "300000\n"}, {"cpu/svc/cpu.cfs_period_us", "200000\n"}},
+     2},
+    {"v1_line_past_the_first_reads",
+     after_many_lines("1:cpu:/a\n"),
+     {{"cpu/a/cpu.cfs_quota_us", "250000\n"}, {"cpu/a/cpu.cfs_period_us", "100000\n"}},
+     3},
+    {"v2_line_without_newline_past_the_first_reads",
+     after_many_lines("0::/app"),
+     {{"app/cpu.max", "150000 100000"}},
      2},
     {"no_cgroup_file", "", {}, 0},
 };

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "tally/platform.h"
+
 namespace {
 
 const char* last_byte_reference(const char* p, std::size_t n, char c) {
@@ -29,7 +31,7 @@ TEST(LastByte, AsTheScalarRuleAtEverySize) {
         const char* p = bytes.data() + align;
         SCOPED_TRACE(testing::Message() << "size " << size << " align " << align << " density " << density);
         EXPECT_EQ(last_byte_portable(p, size, '\n'), last_byte_reference(p, size, '\n'));
-        EXPECT_EQ(last_byte(p, size, '\n'), last_byte_reference(p, size, '\n'));
+        EXPECT_EQ(platform::last_byte(p, size, '\n'), last_byte_reference(p, size, '\n'));
       }
     }
   }

@@ -81,6 +81,6 @@ Output& Output::operator<<(long long value) {
 }
 
 void Output::end_line() {
-  *this << kLineEnd;
+  *this << platform::kLineEnd;
   if (!batched) flush();
 }

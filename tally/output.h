@@ -14,15 +14,7 @@
 
 #include "tally/platform.h"
 
-// The end of every line of the report and the messages: the console
-// convention of the system, CR LF on Windows.
-#ifdef _WIN32
-inline constexpr std::string_view kLineEnd = "\r\n";
-#else
-inline constexpr std::string_view kLineEnd = "\n";
-#endif
-
-// Inserted into an Output, ends the line (kLineEnd); on a terminal it also
+// Inserted into an Output, ends the line (platform::kLineEnd); on a terminal it also
 // flushes.
 struct EndOfLine {};
 inline constexpr EndOfLine eol{};

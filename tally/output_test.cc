@@ -59,7 +59,7 @@ int fake_close(int) {
 // TEXT with each newline as the streams end a line.
 std::string ended(const std::string& text) {
   std::string out;
-  for (char c : text) out += c == '\n' ? std::string(kLineEnd) : std::string(1, c);
+  for (char c : text) out += c == '\n' ? std::string(platform::kLineEnd) : std::string(1, c);
   return out;
 }
 
@@ -103,9 +103,9 @@ class OutputTest : public testing::Test {
   // Returns what close said.
   bool write_all(Output& out, const std::string& text) {
     for (std::size_t from = 0; from < text.size();) {
-      std::size_t end = text.find(kLineEnd, from);
+      std::size_t end = text.find(platform::kLineEnd, from);
       out << std::string_view(text).substr(from, end - from) << eol;
-      from = end + kLineEnd.size();
+      from = end + platform::kLineEnd.size();
     }
     return out.close();
   }
@@ -172,7 +172,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.title; }
 class Writes : public OutputTest, public testing::WithParamInterface<WriteCase> {};
 
 const std::string kText = lines_of(7);  // lines of 9, 10, 11 ... 16 bytes (with LF)
-constexpr std::size_t kLine0 = 8 + kLineEnd.size(), kLine1 = 9 + kLineEnd.size();
+constexpr std::size_t kLine0 = 8 + platform::kLineEnd.size(), kLine1 = 9 + platform::kLineEnd.size();
 constexpr std::size_t kAll = std::string::npos;
 
 // The disk holds an exact prefix of the text: all of it, or what was written
@@ -183,7 +183,7 @@ TEST_P(Writes, DiskHoldsAnExactPrefix) {
   if (std::string(c.title).starts_with("eagain"))
     GTEST_SKIP() << "the streams block on Windows: no write says EAGAIN";
 #endif
-  ASSERT_EQ(kText.size(), 80 + 7 * kLineEnd.size());
+  ASSERT_EQ(kText.size(), 80 + 7 * platform::kLineEnd.size());
   disk_.script = c.script;
   disk_.repeat = c.repeat;
   Output& out = stream(c.batched);

@@ -1,9 +1,5 @@
 #include "tally/parallel_scan.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -17,7 +13,7 @@
 
 #include "tally/chunk_plan.h"
 #include "tally/file_source.h"
-#include "tally/threads.h"
+#include "tally/platform.h"
 #include "tally/window_scan.h"
 
 namespace {
@@ -174,7 +170,7 @@ void work(Shared& s, WindowReader& reader) {
 struct Worker {
   Shared* shared;
   std::unique_ptr<WindowReader> reader;
-  Thread thread;
+  platform::Thread thread;
 };
 
 void* run_worker(void* worker) {
@@ -195,12 +191,9 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
   if (size < set.min_size || size <= 0) return {};
   unsigned threads = set.threads ? set.threads : scan_threads(size, platform::usable_cpus());
   if (threads < 2 && !set.threads) return {};
-#ifdef __GLIBC__
   // The threads allocate seldom (the spare chunks spare them that): one
-  // heap for all of them, not one each, each of which would take 64 MiB of
-  // address space from the reading in order.
-  mallopt(M_ARENA_MAX, 1);
-#endif
+  // heap for all of them, where the system would give each its own.
+  platform::limit_thread_heaps();
 
   std::size_t chunk = set.chunk;
   if (!chunk)
@@ -225,7 +218,7 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
       s->spare.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(Worker{s.get(), std::make_unique<WindowReader>(set.block), Thread{}});
+        workers.push_back(Worker{s.get(), std::make_unique<WindowReader>(set.block), platform::Thread{}});
       while (s->spare.size() < ahead) s->spare.push_back(std::make_unique<Chunk>(set));
     } catch (const std::bad_alloc&) {
     }
@@ -238,14 +231,15 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
   s->ahead = s->spare.size();
 
   unsigned running = 1;  // this thread is the first worker
-  while (running < threads && start_thread(workers[running].thread, run_worker, &workers[running])) ++running;
+  while (running < threads && platform::start_thread(workers[running].thread, run_worker, &workers[running]))
+    ++running;
   {
     std::lock_guard<std::mutex> hold(s->lock);
     s->started = true;
   }
   s->merged_more.notify_all();
   work(*s, *workers[0].reader);
-  for (unsigned t = 1; t < running; ++t) join_thread(workers[t].thread);
+  for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
 
   if (set.after_chunks) set.after_chunks(set.context);
   assert(s->merged == std::min(s->chunks, s->stop.load()));

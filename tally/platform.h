@@ -1,7 +1,8 @@
-// What the library asks of the operating system, in one place: one
-// implementation for POSIX systems (platform_posix.cc) and one for Windows
-// (platform_windows.cc); the build compiles the one for its target.  No
-// other file of the library calls the system.
+// What the library asks of the operating system and its C library, in one
+// place: one implementation for POSIX systems (platform_posix.cc) and one
+// for Windows (platform_windows.cc); the build compiles the one for its
+// target.  No other file of the library calls the system or asks which one
+// it runs on.
 //
 // Files are read in one of two ways, fixed when they are opened.  A regular
 // file is read by positioned reads only, at offsets the reader keeps
@@ -17,8 +18,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// The end of every line of the report and the messages: the console
+// convention of the system, CR LF on Windows.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
 
 // An open file: a descriptor on POSIX, a HANDLE on Windows.
 using File = std::intptr_t;
@@ -55,11 +65,24 @@ unsigned usable_cpus();
 struct Thread {
   std::uintptr_t id = 0;
 };
-// Starts RUN(ARG) on a new thread with a stack of at least STACK bytes (the
+// The stack of every thread the program starts.  A window scan and a merge
+// into the list go a few KiB deep; the system's default, often 8 MiB, would
+// be address space that the threads never touch but that counts against a
+// limit on it.
+inline constexpr std::size_t kThreadStack = 128 * 1024;
+// Starts RUN(ARG) on a new thread with a stack of kThreadStack (the
 // system's least where that is more); false when the system gives none.
-bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack);
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg);
 // Waits for the thread to end, and lets it go.
-void end_thread(Thread thread);
+void join_thread(Thread thread);
+// Makes the threads share one heap, where the C library would give each
+// its own: glibc's take 64 MiB of address space each, which a limit on it
+// would then lack for the reading in order.  Called before they start.
+void limit_thread_heaps();
+
+// The last byte C among the N bytes at P; null when none is C.  memrchr's
+// job, which glibc does many bytes a step and not every C library has.
+const char* last_byte(const char* p, std::size_t n, char c);
 
 // Fills the N bytes at TO from the system's random source; false when it
 // has none that works.

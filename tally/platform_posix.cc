@@ -6,6 +6,9 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstring>
 
 #include "tally/cpu_quota.h"
+#include "tally/last_byte.h"
 #include "tally/platform.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t), "a pthread_t fits platform::Thread");
@@ -82,10 +86,10 @@ unsigned usable_cpus() {
   return quota ? std::min(cpus, quota) : cpus;
 }
 
-bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack) {
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  stack = std::max(stack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  const std::size_t stack = std::max(kThreadStack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   pthread_t id;
   const bool started =
       pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
@@ -94,10 +98,24 @@ bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t st
   return started;
 }
 
-void end_thread(Thread thread) {
+void join_thread(Thread thread) {
   pthread_t id;
   std::memcpy(&id, &thread.id, sizeof id);
   pthread_join(id, nullptr);
+}
+
+void limit_thread_heaps() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+const char* last_byte(const char* p, std::size_t n, char c) {
+#ifdef __GLIBC__
+  return static_cast<const char*>(memrchr(p, c, n));
+#else
+  return last_byte_portable(p, n, c);
+#endif
 }
 
 bool random_bytes(unsigned char* to, std::size_t n) {

@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+#include "tally/last_byte.h"
 #include "tally/platform.h"
 
 namespace platform {
@@ -176,12 +177,12 @@ DWORD WINAPI thread_main(void* start) {
 
 }  // namespace
 
-bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t stack) {
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   auto* start = new (std::nothrow) ThreadStart{run, arg};
   if (!start) return false;
   // The stack is reserved address space; it is committed as it is used.
   const HANDLE h =
-      CreateThread(nullptr, stack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      CreateThread(nullptr, kThreadStack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!h) {
     delete start;
     return false;
@@ -190,11 +191,15 @@ bool begin_thread(Thread& thread, void* (*run)(void*), void* arg, std::size_t st
   return true;
 }
 
-void end_thread(Thread thread) {
+void join_thread(Thread thread) {
   const HANDLE h = reinterpret_cast<HANDLE>(thread.id);
   WaitForSingleObject(h, INFINITE);
   CloseHandle(h);
 }
+
+void limit_thread_heaps() {}  // the C runtime's heap is one for all threads
+
+const char* last_byte(const char* p, std::size_t n, char c) { return last_byte_portable(p, n, c); }
 
 bool random_bytes(unsigned char* to, std::size_t n) {
   while (n > 0) {

@@ -1,9 +1,9 @@
 // The text-mode rules by which every reader of the program takes a file
 // apart, written once: the piece, the Ctrl-Z, the carriage return, and the
-// phrase that makes a piece count.  The window reader (text_file.cc), the
-// piece search (phrase_search.cc), the stop-byte search (stop_search.cc),
-// the window scan (window_scan.cc) and the chunk planner (chunk_plan.cc)
-// all ask here instead of restating a rule.
+// phrase that makes a piece count.  The window reader (window_reader.cc),
+// the piece reader (piece_reader.cc), the piece search (phrase_search.cc),
+// the stop-byte search (stop_search.cc) and the window scan
+// (window_scan.cc) all ask here instead of restating a rule.
 //
 // A file is read in pieces: the text up to and including the next newline,
 // at most kPieceMax bytes of it.  Carriage returns are dropped as the file

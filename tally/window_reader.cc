@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tally/cpu.h"
-#include "tally/last_byte.h"
+#include "tally/platform.h"
 #include "tally/stop_search.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr std::size_t kAlign = 64;
 std::size_t line_start(const char* d, std::size_t at) {
   // last_byte looks at many bytes a step: a window without a newline is
   // searched to its start after every read.
-  const char* lf = at ? last_byte(d, at, '\n') : nullptr;
+  const char* lf = at ? platform::last_byte(d, at, '\n') : nullptr;
   return lf ? static_cast<std::size_t>(lf - d) + 1 : 0;
 }
 
@@ -105,7 +105,7 @@ std::size_t WindowReader::take_text(std::size_t at, std::size_t to) {
 // Zero when no piece has ended yet.
 std::size_t WindowReader::piece_cut() {
   if (end_ > searched_) {
-    const char* lf = last_byte(text_ + searched_, end_ - searched_, '\n');
+    const char* lf = platform::last_byte(text_ + searched_, end_ - searched_, '\n');
     if (lf) last_line_ = static_cast<std::size_t>(lf - text_) + 1;
     searched_ = end_;
   }

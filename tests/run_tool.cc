@@ -98,21 +98,19 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  // Under Wine, with many programs starting at once, a new process now and
-  // then dies while Wine sets it up, before any of the program has run, and
-  // CreateProcess fails with ERROR_INTERNAL_ERROR: such a start is tried
-  // again, with a line on stderr.  Nothing has been written to the streams'
-  // files then.
+  // A start that ran nothing is tried again, up to twice, with a line on
+  // stderr: the rule of cmake/toolchains/wine_run.sh, which says why.  From
+  // inside Wine such a start is a CreateProcess that fails with
+  // ERROR_INTERNAL_ERROR; nothing has been written to the streams' files.
   BOOL started = FALSE;
   DWORD error = 0;
-  for (int tries = 1; tries <= 5; ++tries) {
+  for (int tries = 1; tries <= 3; ++tries) {
     started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, wide_of(dir).c_str(),
                              &startup, &process);
     error = started ? 0 : GetLastError();
     if (started || error != ERROR_INTERNAL_ERROR) break;
     std::fprintf(stderr, "run_tool: Wine did not start %s (error %lu), try %d\n", program.c_str(),
                  static_cast<unsigned long>(error), tries);
-    Sleep(20 * tries);
   }
   CloseHandle(in);
   CloseHandle(out);

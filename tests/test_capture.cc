@@ -46,9 +46,9 @@ std::string Capture::text() {
   const std::string bytes = read_file(path_);
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes.compare(i, kLineEnd.size(), kLineEnd) == 0) {
+    if (bytes.compare(i, platform::kLineEnd.size(), platform::kLineEnd) == 0) {
       text += '\n';
-      i += kLineEnd.size() - 1;
+      i += platform::kLineEnd.size() - 1;
     } else {
       text += bytes[i];
     }

@@ -1,14 +1,42 @@
 #!/bin/sh
-# The emulator of the Windows build: runs a Windows program under Wine.
+# Windows programs under Wine: the Windows build's emulator, and what the
+# zip check runs them with.  Wine's two faults at a start are dealt with
+# here, each once.  WINEPREFIX names the prefix.
 #
-# On a busy machine Wine now and then fails to start a program at all: the
-# loader exits with status 1 within a few milliseconds, before the program
-# has run, and writes nothing (about one start in ten thousand, with fifteen
-# tests at a time).  Such a run is tried again, up to twice.  A program that
-# ran has written something (every test binary starts with a line), so a
-# failure with output, or any run that succeeds, is passed on as it is,
-# after a line on stderr for each start that was tried again.
+#   wine_run.sh --up    Before the first program: stops any server of the
+#                       prefix, starts one that stays (-p) and brings the
+#                       prefix and its services up (wineboot), all with
+#                       their streams elsewhere.  Else the first program
+#                       would start them, they would inherit its streams,
+#                       and whoever waits for the end of its output (ctest,
+#                       a pipe) would wait for the server's end.
+#   wine_run.sh --down  After the last: stops that server.
+#   wine_run.sh PROGRAM [ARG...]
+#                       Runs PROGRAM.  A start that ran nothing is tried
+#                       again, up to twice, with a line on stderr (or in
+#                       the file WINE_RUN_NOTES names).  On a busy machine
+#                       Wine now and then fails to start a program at all
+#                       (about one start in ten thousand, with fifteen tests
+#                       at a time): the loader exits with status 1 within a
+#                       few milliseconds and writes nothing.  Every program
+#                       run here writes something when it fails (a test
+#                       binary its first line, mtally its message), so a
+#                       run that wrote anything, or succeeded, is passed on
+#                       as it is.  tests/run_tool.cc follows the same rule
+#                       for the programs that a test starts inside Wine.
 set -u
+export WINEDEBUG=-all  # Wine's own messages would go into the programs' stderr
+case ${1:-} in
+  --up)
+    mkdir -p "$WINEPREFIX" || exit 1
+    { wineserver -k; wineserver -w; } </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 && wine wineboot -u </dev/null >/dev/null 2>&1
+    exit ;;
+  --down)
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w
+    exit ;;
+esac
 out=$(mktemp) && err=$(mktemp) && notes=$(mktemp) || exit 125
 trap 'rm -f "$out" "$err" "$notes"' EXIT
 for try in 1 2 3; do
@@ -18,5 +46,10 @@ for try in 1 2 3; do
   echo "wine_run.sh: Wine did not start $1 (status $status, no output), try $try" >>"$notes"
 done
 cat "$out"
-cat "$notes" "$err" >&2
+if [ -n "${WINE_RUN_NOTES:-}" ]; then
+  cat "$notes" >>"$WINE_RUN_NOTES"
+  cat "$err" >&2
+else
+  cat "$notes" "$err" >&2
+fi
 exit "$status"

@@ -11,10 +11,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# WINEDEBUG=-all: Wine's own messages would go into the programs' stderr.
 # Each build tree has a Wine prefix of its own, so that the Wine server its
-# tests start and stop is theirs alone.  wine_run.sh tries again a start
-# that Wine itself failed.
-set(MTALLY_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${MTALLY_WINEPREFIX} sh
-    ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
+# tests start and stop is theirs alone.  wine_run.sh deals with Wine's
+# faults at a start.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine sh ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
