@@ -1,32 +1,28 @@
 #!/usr/bin/env bash
 # Checks that mtally installs like any Unix tool.
 #
-#   packaging/check.sh [--no-deb] [BUILD_DIR]
+#   packaging/check.sh [BUILD_DIR]
 #
 # BUILD_DIR is a configured build tree (default: build/docs, which is
 # configured and built when it does not exist yet). The script
 #  1. renders the man page source with groff -ww (no warning allowed) and man -l;
 #  2. runs cmake --install --prefix into a temporary directory, checks the
-#     installed files, runs both installed programs from PATH and renders the
-#     installed man pages;
-#  3. unless --no-deb: builds the Debian package with cpack -G DEB, checks its
-#     control fields and dpkg-deb --contents, runs lintian --pedantic on it,
-#     installs it with dpkg --root into a scratch root and runs the programs,
-#     man and the README's examples from there.
-# It ends with status 0 when every check passed, 1 when one failed, and 77
-# (skipped) when none failed but a tool was missing: groff-base and man-db for
-# the man pages, dpkg-dev for the package, lintian for its check. Under CI a
-# missing lintian is installed.
+#     installed files (and that nothing else is installed), runs both
+#     installed programs and the mtally link from PATH, the README's examples
+#     in the installed doc folder and the installed completion, and renders
+#     the installed man pages.
+# The Debian package has its own checks (packaging/README.md): lintian and
+# the autopkgtest in debian/tests. This script ends with status 0 when every
+# check passed, 1 when one failed, and 77 (skipped) when none failed but a
+# tool was missing: groff-base and man-db for the man pages.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-with_deb=1
 build=
 for arg in "$@"; do
   case $arg in
-    --no-deb) with_deb=0 ;;
-    -*) echo "usage: $0 [--no-deb] [BUILD_DIR]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [BUILD_DIR]" >&2; exit 2 ;;
     *) build=$arg ;;
   esac
 done
@@ -58,9 +54,6 @@ have() {
 have_man=1
 have groff groff-base || have_man=0
 have man man-db || have_man=0
-if [ "$with_deb" = 1 ]; then
-  have dpkg-shlibdeps dpkg-dev || with_deb=0
-fi
 
 # Renders one page (plain or gzip'd) with groff -ww and with man -l; fails on
 # any diagnostic, on a non-zero status and when the text lacks what it must say.
@@ -130,151 +123,48 @@ if cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 else
   fail "cmake --install --prefix:"; cat "$tmp/install.log" >&2
 fi
+# Every file installed, and nothing more: no file of the Debian package's.
+want_files=(bin/mtallyp bin/mtallyd bin/mtally share/man/man1/mtally.1 share/man/man1/mtallyp.1
+  share/man/man1/mtallyd.1 share/doc/mtally/README.md share/doc/mtally/NEWS
+  share/bash-completion/completions/mtally share/bash-completion/completions/mtallyp
+  share/bash-completion/completions/mtallyd)
+for f in "$src"/examples/*; do want_files+=("share/doc/mtally/examples/${f##*/}"); done
+(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
+printf '%s\n' "${want_files[@]}" | LC_ALL=C sort >"$tmp/wanted"
+diff "$tmp/wanted" "$tmp/installed" >"$tmp/files.diff" ||
+  { fail "install: the installed files differ from the list (< missing, > not wanted):"; cat "$tmp/files.diff" >&2; }
 for f in bin/mtallyp bin/mtallyd; do
   [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "install: $f missing or not executable"
 done
 [ "$(readlink "$prefix/bin/mtally")" = mtallyp ] || fail "install: bin/mtally is not a link to mtallyp"
-doc_files=(README.md copyright changelog.Debian.gz)
-for f in "$src"/examples/*; do doc_files+=("examples/${f##*/}"); done
-for f in share/man/man1/mtally.1.gz "${doc_files[@]/#/share/doc/mtally/}"; do
-  [ -f "$prefix/$f" ] || fail "install: $f missing"
-done
 for link in mtallyp mtallyd; do
-  [ "$(readlink "$prefix/share/man/man1/$link.1.gz")" = mtally.1.gz ] ||
-    fail "install: share/man/man1/$link.1.gz is not a link to mtally.1.gz"
+  [ "$(readlink "$prefix/share/man/man1/$link.1")" = mtally.1 ] ||
+    fail "install: share/man/man1/$link.1 is not a link to mtally.1"
+  [ "$(readlink "$prefix/share/bash-completion/completions/$link")" = mtally ] ||
+    fail "install: the completion for $link is not a link to the one for mtally"
 done
 cmp -s "$src/README.md" "$prefix/share/doc/mtally/README.md" || fail "install: README.md differs"
-# The copyright file carries the licence text of LICENSE, line for line.
-sed -n '/^License: Expat$/,$ { /^License:/d; s/^ //; s/^\.$//; p; }' "$prefix/share/doc/mtally/copyright" >"$tmp/licence"
-sed '1,/^Copyright (c) /d' "$src/LICENSE" | sed '1d' | diff -q - "$tmp/licence" >/dev/null ||
-  fail "install: the copyright file's licence text differs from LICENSE"
-zcat "$prefix/share/doc/mtally/changelog.Debian.gz" | head -n 1 | grep -q "^mtally ($version-1) " ||
-  fail "install: changelog.Debian.gz does not begin with $version-1"
-for program in mtallyp mtallyd; do
-  readelf -S "$prefix/bin/$program" | grep -q ' \.comment ' && fail "install: bin/$program has a .comment section"
-done
+cmp -s "$src/NEWS" "$prefix/share/doc/mtally/NEWS" || fail "install: NEWS differs"
+# The Debian package's version is the project's, and NEWS names it.
+deb_version=$(sed -n '1s/^mtally (\([^)]*\)).*/\1/p' "$src/debian/changelog")
+[ "$deb_version" = "$version" ] || fail "debian/changelog is at \"$deb_version\", the project at $version"
+grep -qx "Version $version" "$src/NEWS" || fail "NEWS has no entry \"Version $version\""
 check_programs "$prefix/bin" "install"
+for program in mtallyp mtallyd; do
+  echo "size: $program $(wc -c <"$prefix/bin/$program") bytes installed"
+done
 check_readme "$prefix/share/doc/mtally" "$prefix/bin" "install"
+if bash "$src/tests/completion_test.sh" "$prefix/share/bash-completion/completions/mtallyp" >"$tmp/completion.log" 2>&1; then
+  pass "install: the completion ($(tail -n 1 "$tmp/completion.log"))"
+else
+  fail "install: the completion:"; cat "$tmp/completion.log" >&2
+fi
 for page in mtally mtallyp mtallyd; do
-  check_page "$prefix/share/man/man1/$page.1.gz" "installed $page.1.gz"
+  check_page "$prefix/share/man/man1/$page.1" "installed $page.1"
 done
 if [ "$have_man" = 1 ]; then
   got=$(LC_ALL=C MANPATH=$prefix/share/man man -w mtallyd 2>&1)
-  [[ "$got" == "$prefix/share/man/man1/"mtally*.1.gz ]] || fail "install: man -w mtallyd gave \"$got\""
-fi
-
-# 3. The Debian package.
-if [ "$with_deb" = 1 ]; then
-  if cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/deb" >"$tmp/cpack.log" 2>&1; then
-    pass "cpack -G DEB"
-  else
-    fail "cpack -G DEB:"; cat "$tmp/cpack.log" >&2
-  fi
-  deb=$(ls "$tmp"/deb/*.deb 2>/dev/null | head -n 1)
-  if [ -z "$deb" ]; then
-    fail "cpack made no .deb"
-  else
-    [ "$(basename "$deb")" = "mtally_${version}-1_$(dpkg --print-architecture).deb" ] ||
-      fail "package file name $(basename "$deb")"
-    field() { dpkg-deb --field "$deb" "$1"; }
-    [ "$(field Package)" = mtally ] || fail "deb: Package is \"$(field Package)\""
-    [ "$(field Version)" = "$version-1" ] || fail "deb: Version is \"$(field Version)\", not $version-1"
-    [ "$(field Section)" = utils ] || fail "deb: Section is \"$(field Section)\""
-    [ "$(field Priority)" = optional ] || fail "deb: Priority is \"$(field Priority)\""
-    maintainer_form='^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
-    [[ "$(field Maintainer)" =~ $maintainer_form ]] || fail "deb: Maintainer is \"$(field Maintainer)\""
-    [ "$(field Description | wc -l)" -ge 3 ] || fail "deb: Description has no long text"
-    depends=$(field Depends)
-    [[ "$depends" == *libc6* ]] || fail "deb: Depends \"$depends\" lacks libc6"
-    # Every dependency must be satisfied by what this machine has installed.
-    IFS=',' read -ra deps <<<"$depends"
-    for dep in "${deps[@]}"; do
-      name=$(sed 's/^ *\([^ (]*\).*/\1/' <<<"$dep")
-      rel=$(sed -n 's/.*(\([<>=]*\) *\([^)]*\)).*/\1 \2/p' <<<"$dep")
-      have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null | head -n 1)
-      if [ -z "$have" ]; then
-        fail "deb: dependency $name is not installed here"
-      elif [ -n "$rel" ]; then
-        op=${rel%% *} ver=${rel#* }
-        case $op in '>=') op=ge ;; '<=') op=le ;; '>>') op=gt ;; '<<') op=lt ;; '=') op=eq ;; esac
-        dpkg --compare-versions "$have" "$op" "$ver" || fail "deb: $name $have does not meet $rel"
-      fi
-    done
-    pass "deb: control fields (Depends: $depends)"
-
-    dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | sort >"$tmp/contents"
-    for f in /usr/bin/mtallyp /usr/bin/mtallyd /usr/bin/mtally /usr/share/man/man1/mtally.1.gz \
-             /usr/share/man/man1/mtallyp.1.gz /usr/share/man/man1/mtallyd.1.gz \
-             /usr/share/lintian/overrides/mtally "${doc_files[@]/#//usr/share/doc/mtally/}"; do
-      grep -qx -- "$f" "$tmp/contents" || fail "deb: $f not in dpkg-deb --contents"
-    done
-    unexpected=$(grep -v -e '^/usr$' -e '^/usr/bin' -e '^/usr/share$' -e '^/usr/share/man' \
-                 -e '^/usr/share/doc' -e '^/usr/share/lintian' "$tmp/contents")
-    [ -z "$unexpected" ] || fail "deb: unexpected files: $unexpected"
-    pass "deb: dpkg-deb --contents"
-
-    # lintian: no error and no warning, and no other info tag than those that
-    # packaging/README.md names with their reasons.
-    if ! command -v lintian >/dev/null 2>&1 && [ -n "${CI:-}" ]; then
-      echo "CI: installing lintian"
-      { DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends lintian ||
-        { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends lintian; }
-      } >"$tmp/apt.log" 2>&1 || { fail "CI: apt-get install lintian:"; cat "$tmp/apt.log" >&2; }
-    fi
-    hardened=$(sed -n 's/^MTALLY_DEB_BUILDFLAGS:BOOL=//p' "$build/CMakeCache.txt")
-    known=(hardening-no-fortify-functions)
-    if [ "$hardened" != ON ]; then
-      echo "note: $build is not built with Debian's flags (the package preset is): hardening tags are let pass"
-      known+=(hardening-no-bindnow hardening-no-relro hardening-no-pie)
-    fi
-    if have lintian lintian; then
-      lintian --pedantic -I -E "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err"
-      status=$?
-      sed 's/^/  lintian: /' "$tmp/lintian.out"
-      # A non-zero status without an error or warning tag means lintian broke.
-      if [ "$status" -ne 0 ] && ! grep -q '^[EW]: ' "$tmp/lintian.out"; then
-        fail "lintian ended with status $status:"; cat "$tmp/lintian.err" >&2
-      fi
-      while read -r kind _ tag _; do
-        case $kind in
-          E:|W:) fail "lintian: $kind $tag" ;;
-          I:|P:|X:) [[ " ${known[*]} " == *" $tag "* ]] || fail "lintian: $kind $tag is not named in packaging/README.md" ;;
-        esac
-      done <"$tmp/lintian.out"
-      pass "lintian --pedantic -I -E: no error, no warning, no unexplained tag"
-    fi
-
-    # Install into a scratch root with its own dpkg database. The scratch root
-    # holds no libc6, so the dependency check (done above) is skipped here.
-    root=$tmp/root
-    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-    : >"$root/var/lib/dpkg/status"
-    : >"$root/var/lib/dpkg/available"
-    if dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$tmp/dpkg.log" 2>&1 &&
-       dpkg --root="$root" -s mtally 2>/dev/null | grep -qx 'Status: install ok installed'; then
-      pass "dpkg --root -i"
-    else
-      fail "dpkg --root -i:"; cat "$tmp/dpkg.log" >&2
-    fi
-    check_programs "$root/usr/bin" "deb"
-    check_readme "$root/usr/share/doc/mtally" "$root/usr/bin" "deb"
-    check_page "$root/usr/share/man/man1/mtallyp.1.gz" "deb mtallyp.1.gz"
-    if [ "$have_man" = 1 ]; then
-      for page in mtally mtallyd; do
-        got=$(LC_ALL=C MANPATH=$root/usr/share/man MANWIDTH=80 man "$page" 2>&1 | head -n 1)
-        [[ "$got" == MTALLY\(1\)* ]] || fail "deb: man $page from the scratch root gave \"$got\""
-      done
-    fi
-    # Debian's flags: fortified calls (lintian counts only some of them) and
-    # the stack protector.
-    if [ "$hardened" = ON ]; then
-      for program in mtallyp mtallyd; do
-        symbols=$(nm -D --undefined-only "$root/usr/bin/$program")
-        grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "deb: $program calls no fortified function"
-        grep -q '__stack_chk_fail@' <<<"$symbols" || fail "deb: $program has no stack protector"
-      done
-    fi
-  fi
+  [[ "$got" == "$prefix/share/man/man1/"mtally*.1 ]] || fail "install: man -w mtallyd gave \"$got\""
 fi
 
 if [ "$failures" -ne 0 ]; then

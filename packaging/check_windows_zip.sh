@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Unpacks the Windows zip and runs both programs in it under Wine on every
+# Unpacks the Windows zip, checks that its text files are ASCII with CR LF
+# line ends, runs every command its README.txt shows with Wine's cmd and
+# compares what it prints, and runs both programs in it under Wine on every
 # example log (and on any further logs named after the build directory),
 # with -t, -r -t, -a and -D, against the native build: stdout, stderr and
 # the exit status must be those of the native programs with each LF as
 # CR LF.  Prints one line per log and option and a summary; exits 1 on any
 # difference.
 #
-#   packaging/check_windows_zip.sh build/windows/mtally-0.2-win64.zip build/release [LOG...]
+#   packaging/check_windows_zip.sh build/windows-zip/mtally-0.2-win64.zip build/release [LOG...]
 #
 # Wine runs in WINEPREFIX, by default the prefix of the zip's build tree
-# (build/windows/wine, which its tests use too), and the programs are
-# started as the tests start theirs (cmake/toolchains/wine_run.sh: the
-# server brought up first, a start that ran nothing tried again); the
-# starts tried again are listed at the end.
+# (build/windows-zip/wine), and the programs are started as the tests start
+# theirs (cmake/toolchains/wine_run.sh: the server brought up first, a
+# start that ran nothing tried again); the starts tried again are listed at
+# the end.
 set -euo pipefail
 zip=$(realpath "$1")
 native=$(realpath "$2")
@@ -32,9 +34,54 @@ trap 'wine_run --down >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 wine_run --up
 unzip -q "$zip" -d "$work"
 top=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
-for file in mtallyp.exe mtallyd.exe README.md LICENSE.txt mtally.txt examples/mail.log; do
+for file in mtallyp.exe mtallyd.exe README.txt LICENSE.txt NEWS.txt mtally.txt examples/mail.log; do
   [ -s "$top/$file" ] || { echo "FAIL: the zip lacks $file"; exit 1; }
 done
+# What a console shows right in any code page: ASCII, every line ended by CR LF.
+for file in README.txt LICENSE.txt NEWS.txt mtally.txt; do
+  if LC_ALL=C grep -q '[^[:print:][:space:]]' "$top/$file" || LC_ALL=C grep -q -v $'\r$' "$top/$file" ||
+     [ -n "$(tail -c 1 "$top/$file")" ]; then
+    echo "FAIL: $file in the zip is not ASCII text with CR LF line ends"
+    exit 1
+  fi
+done
+echo "ok: README.txt, LICENSE.txt, NEWS.txt and mtally.txt are ASCII with CR LF line ends"
+
+# The README's commands: a line "  > COMMAND", then what it prints, indented
+# by two blanks, up to the next command or a line of prose.  Each runs with
+# Wine's cmd in the zip's folder, both streams together, as a console shows
+# them.
+readme_failed=0 readme_passed=0
+run_readme_command() {
+  [ -n "$command" ] || return 0
+  # Empty lines at the end belong to the prose behind.
+  printf '%s' "$expected" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/readme.want"
+  (cd "$top" && wine cmd /c "$command" </dev/null 2>&1) | tr -d '\r' |
+    sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/readme.got" || true
+  if cmp -s "$work/readme.want" "$work/readme.got"; then
+    readme_passed=$((readme_passed + 1))
+  else
+    readme_failed=$((readme_failed + 1))
+    echo "FAIL: README.txt: > $command"
+    diff -u --label "shown in README.txt" --label "printed" "$work/readme.want" "$work/readme.got" || true
+  fi
+  command=
+}
+command= expected=
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  if [[ $line == "  > "* ]]; then
+    run_readme_command
+    command=${line#  > } expected=
+  elif [ -n "$command" ] && { [ -z "$line" ] || [[ $line == "  "* ]]; }; then
+    expected+="${line#  }"$'\n'
+  else
+    run_readme_command
+  fi
+done <"$top/README.txt"
+run_readme_command
+echo "README.txt commands: $readme_passed passed, $readme_failed failed"
+[ "$readme_failed" = 0 ] && [ "$readme_passed" -gt 0 ] || exit 1
 
 # CR before every LF: what the Windows programs write for the native bytes.
 crlf() { sed 's/$/\r/' "$1" | head -c "$(( $(wc -c <"$1") + $(tr -cd '\n' <"$1" | wc -c) ))"; }

@@ -4,9 +4,16 @@
 #include <cerrno>
 #include <cstring>
 
+// The buffers apart from the streams, so that they are zero bytes in .bss
+// and not 128 KiB in every binary's .data.
+namespace {
+char report_buffer[Output::kBufferSize];
+char errors_buffer[Output::kBufferSize];
+}  // namespace
+
 extern Output errors;
-Output report{1, &errors};
-Output errors{2, &report};
+Output report{1, &errors, report_buffer};
+Output errors{2, &report, errors_buffer};
 
 void start_output() {
   platform::start_console();
@@ -46,11 +53,11 @@ bool Output::close() {
 Output& Output::operator<<(std::string_view text) {
   if (tied && tied->len) tied->flush();
   while (!text.empty() && !failed) {
-    if (len == sizeof buf) {
+    if (len == kBufferSize) {
       flush();
       continue;
     }
-    std::size_t n = std::min(text.size(), sizeof buf - len);
+    std::size_t n = std::min(text.size(), kBufferSize - len);
     std::memcpy(buf + len, text.data(), n);
     len += n;
     text.remove_prefix(n);

@@ -20,15 +20,16 @@ struct EndOfLine {};
 inline constexpr EndOfLine eol{};
 
 struct Output {
+  static constexpr std::size_t kBufferSize = 1 << 16;
   int fd;
   Output* tied;          // written out before this stream takes text
+  char* buf;             // kBufferSize bytes
   bool batched = false;  // lines gathered into large writes (set by start_output)
   bool failed = false;   // a write failed; this and all later text is lost
   // The system calls, replaced by fakes in tests.
   std::int64_t (*write_call)(int, const void*, std::size_t) = platform::write_some;
   int (*close_call)(int) = platform::close_stream;
   std::size_t len = 0;
-  char buf[1 << 16] = {};
 
   Output& operator<<(std::string_view text);
   Output& operator<<(const char* text) { return *this << std::string_view(text); }

@@ -91,7 +91,8 @@ class OutputTest : public testing::Test {
 
   // A fresh stream on the fake disk.
   Output& stream(bool batched, Output* tied = nullptr) {
-    streams_.push_back(std::make_unique<Output>(Output{null_fd_, tied}));
+    buffers_.push_back(std::make_unique<char[]>(Output::kBufferSize));
+    streams_.push_back(std::make_unique<Output>(Output{null_fd_, tied, buffers_.back().get()}));
     Output& out = *streams_.back();
     out.batched = batched;
     out.write_call = fake_write;
@@ -114,6 +115,7 @@ class OutputTest : public testing::Test {
 
  private:
   int null_fd_ = -1;
+  std::vector<std::unique_ptr<char[]>> buffers_;
   std::vector<std::unique_ptr<Output>> streams_;
 };
 
@@ -133,7 +135,7 @@ TEST_F(OutputTest, ElsewhereLinesGatherIntoFullBuffers) {
   const std::string text = lines_of(20000);  // about 330 KiB
   ASSERT_TRUE(write_all(out, text));
   EXPECT_EQ(disk_.bytes, text);
-  EXPECT_EQ(disk_.calls, (text.size() + sizeof out.buf - 1) / sizeof out.buf);
+  EXPECT_EQ(disk_.calls, (text.size() + Output::kBufferSize - 1) / Output::kBufferSize);
 }
 
 // Each of two tied streams writes what the other holds before it takes text,
@@ -230,7 +232,7 @@ TEST_F(OutputTest, FailureAtEachWriteLeavesTheWritesBefore) {
     disk_ = {};
     ASSERT_TRUE(write_all(stream(batched), text));
     const std::size_t writes = disk_.calls;
-    ASSERT_EQ(writes, batched ? (text.size() + sizeof(Output::buf) - 1) / sizeof(Output::buf) : 40u);
+    ASSERT_EQ(writes, batched ? (text.size() + Output::kBufferSize - 1) / Output::kBufferSize : 40u);
     for (std::size_t failing = 0; failing < writes; ++failing) {
       SCOPED_TRACE(testing::Message()
                    << (batched ? "batched" : "terminal") << ", write " << failing << " fails");
@@ -238,7 +240,7 @@ TEST_F(OutputTest, FailureAtEachWriteLeavesTheWritesBefore) {
       // lines, a batched stream full buffers.
       std::size_t before = 0;
       for (std::size_t i = 0; i < failing; ++i)
-        before = batched ? before + sizeof(Output::buf) : text.find('\n', before) + 1;
+        before = batched ? before + Output::kBufferSize : text.find('\n', before) + 1;
       disk_ = {};
       disk_.script.assign(failing, take(kAll));
       disk_.script.push_back(fail(ENOSPC));

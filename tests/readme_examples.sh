@@ -4,20 +4,22 @@
 #
 #   tests/readme_examples.sh [BINDIR] [README]
 #
-# BINDIR holds the built mtallyp and mtallyd (default: build/release); README
-# defaults to README.md beside this folder. The commands run in the README's
-# folder, which holds the examples/ they use: the repository root, or the
-# installed doc folder.
+# BINDIR holds the programs mtallyp and mtallyd (default: build/release; the
+# autopkgtest gives /usr/bin) and comes first on PATH, so that the commands
+# name them as a user types them.  README defaults to README.md beside this
+# folder, and may be gzip'd (the installed README.md.gz).  The commands run
+# in the README's folder, which holds the examples/ they use: the repository
+# root, or the installed doc folder.
 #
 # What counts as a shown command: inside a block fenced with ```console, a
 # line that starts with "$ " is a command and the lines behind it, up to the
 # next "$ " line or the closing fence, are exactly what it prints. Each
 # command runs with bash from the README's folder, with standard input from
 # /dev/null and standard error merged into standard output, as a terminal
-# shows both. "build/release/" in a command is replaced by BINDIR. Blocks
-# fenced with ```sh (building, installing) are not run. The programs of a
-# cross build start under the emulator that the environment variable
-# MTALLY_LAUNCHER names (such as "qemu-s390x -L /usr/s390x-linux-gnu").
+# shows both. Blocks fenced with ```sh (building, installing) are not run.
+# The programs of a cross build start under the emulator that the
+# environment variable MTALLY_LAUNCHER names (such as "qemu-s390x -L
+# /usr/s390x-linux-gnu"), through stand-ins of the same names on PATH.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +34,16 @@ rundir=$(cd "$(dirname "$readme")" && pwd)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-export MTALLY_BIN=$bindir MTALLY_LAUNCHER=${MTALLY_LAUNCHER:-} LC_ALL=C
+if [ -n "${MTALLY_LAUNCHER:-}" ]; then
+  mkdir "$tmp/bin"
+  for p in mtallyp mtallyd; do
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$MTALLY_LAUNCHER" "$bindir/$p" >"$tmp/bin/$p"
+    chmod +x "$tmp/bin/$p"
+  done
+  bindir=$tmp/bin
+fi
+export PATH=$bindir:$PATH LC_ALL=C
+zcat -f "$readme" >"$tmp/README.md" || { echo "cannot read $readme" >&2; exit 2; }
 
 passed=0 failed=0
 cmd= cmd_line=0 in_block=0 line_no=0
@@ -42,8 +53,16 @@ cmd= cmd_line=0 in_block=0 line_no=0
 # collected under it.
 finish() {
   [ -n "$cmd" ] || return 0
-  local run=${cmd//build\/release\//\$MTALLY_LAUNCHER \"\$MTALLY_BIN\"/}
-  (cd "$rundir" && bash -c "$run" </dev/null >"$tmp/actual" 2>&1)
+  # The installed README is read by users: its commands name the programs,
+  # not a build tree.
+  if [[ $cmd == *build/* ]]; then
+    failed=$((failed + 1))
+    echo "FAIL: README line $cmd_line names a path in a build tree: \$ $cmd"
+    cmd=
+    : >"$tmp/expected"
+    return 0
+  fi
+  (cd "$rundir" && bash -c "$cmd" </dev/null >"$tmp/actual" 2>&1)
   if cmp -s "$tmp/expected" "$tmp/actual"; then
     passed=$((passed + 1))
   else
@@ -73,7 +92,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     failed=$((failed + 1))
     echo "FAIL: README line $line_no: output without a command in a console block"
   fi
-done <"$readme"
+done <"$tmp/README.md"
 if [ "$in_block" = 1 ]; then
   failed=$((failed + 1))
   echo "FAIL: README ends inside a console block"
