@@ -44,6 +44,7 @@ TEST(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) { GTEST_SKIP() <
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,8 @@ class ThreadMargin : public testing::TestWithParam<MarginCase> {};
 TEST_P(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) {
   if (!MTALLY_PLAIN_BUILD) GTEST_SKIP() << "a sanitizer's runtime takes address space of its own";
   if (under_emulator()) GTEST_SKIP() << kEmulatorNeedsMore;
+  if (std::getenv("MTALLY_WRAPPER"))
+    GTEST_SKIP() << "the sweep runs the program itself, not the wrapper: the plain builds run it";
   const MarginCase& c = GetParam();
   const int cpus = c.cpus ? c.cpus : usable_cpu_count();
   if (usable_cpu_count() < cpus || cpus < 2) GTEST_SKIP() << "fewer CPUs here than " << cpus;
