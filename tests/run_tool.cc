@@ -111,6 +111,7 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
     if (started || error != ERROR_INTERNAL_ERROR) break;
     std::fprintf(stderr, "run_tool: Wine did not start %s (error %lu), try %d\n", program.c_str(),
                  static_cast<unsigned long>(error), tries);
+    Sleep(50);  // the server that failed it is busy: give it a moment
   }
   CloseHandle(in);
   CloseHandle(out);
