@@ -260,13 +260,13 @@ INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFiles, testing::ValuesIn(kLevels),
                            return std::string(vector_level_name(info.param));
                          });
 
-TEST(Windows, FailedReadDeliversNothingAndIsReported) {
+TEST(TextWindows, FailedReadDeliversNothingAndIsReported) {
   Scanned got = scan_file("/proc/self/mem", TextFile::kDefaultBlock);
   EXPECT_TRUE(got.failed);
   EXPECT_EQ(got.counted, Counted{});
 }
 
-TEST(Windows, EmptyFileHasNoWindow) {
+TEST(TextWindows, EmptyFileHasNoWindow) {
   TempDir dir;
   dir.write("log", "");
   TextFile* file = TextFile::open((dir.path() + "/log").c_str());
