@@ -18,7 +18,8 @@ struct PhraseHit {
 };
 
 // What find_pieces carries over the text of one window, from one call to
-// the next.  The search begins at the window's start, which begins a line.
+// the next.  The search begins at the window's start, which begins a
+// piece: the pieces are counted from there as from a line's start.
 struct PieceSearch {
   PhraseHit* hits = nullptr;  // the counted pieces found so far, in order
   std::size_t count = 0;

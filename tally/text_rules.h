@@ -18,8 +18,9 @@
 
 #include "tally/edition.h"
 
-// Both readers use a line buffer of this size; a piece fills at most
-// kPieceMax bytes of it and is ended by a zero byte.
+// The piece reader (read_piece, for the area list) reads into a buffer of
+// this size; a piece fills at most kPieceMax bytes of it and is ended by a
+// zero byte.
 inline constexpr int kLineBuffer = 512;
 inline constexpr std::size_t kPieceMax = kLineBuffer - 2;
 // The byte that ends the text of a file read in text mode.
