@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 #include "tally/platform.h"
 #include "tally/text_rules.h"
 

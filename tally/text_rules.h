@@ -1,7 +1,7 @@
 // The text-mode rules by which every reader of the program takes a file
 // apart, written once: the piece, the Ctrl-Z, the carriage return, and the
 // phrase that makes a piece count.  The window reader (text_file.cc), the
-// piece search (phrase_search.cc), the stop-byte search (stop_search.cc),
+// piece search (piece_search.cc), the stop-byte search (stop_search.cc),
 // the window scan (window_scan.cc) and the chunk planner (chunk_plan.cc)
 // all ask here instead of restating a rule.
 //

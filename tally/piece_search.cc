@@ -1,4 +1,4 @@
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 
 #include <cstddef>
 #include <cstdint>
