@@ -23,7 +23,7 @@
 #include <time.h>
 
 #include "tally/cpu.h"
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 #include "tally/window_reader.h"
 #include "tally/window_scan.h"
 

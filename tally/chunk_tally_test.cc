@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tally/hostile_names.h"
 #include "tally/tally.h"
+#include "tests/hostile_names.h"
 #include "tests/run_state.h"
 
 namespace {

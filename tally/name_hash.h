@@ -1,23 +1,15 @@
-// The hash of area names: SipHash-2-4 under a key drawn from the kernel's
-// random source once per process, so that whoever writes the log cannot
-// know which names collide.
+// The key of the hash of area names (SipHash-2-4, siphash.h), drawn from
+// the kernel's random source once per process, so that whoever writes the
+// log cannot know which names collide.
 #ifndef MTALLY_TALLY_NAME_HASH_H_
 #define MTALLY_TALLY_NAME_HASH_H_
-
-#include <cstddef>
-#include <cstdint>
 
 #include "tally/siphash.h"
 
 // The process's key, made on the first call (from the system's random
 // source, platform::random_bytes, else the clock and addresses) and never
-// changed after.  Safe
-// to call from several threads at once, the first call included.
+// changed after.  Safe to call from several threads at once, the first
+// call included.
 const SipKey& process_key();
-
-// The hash of the LEN bytes at NAME under the process's key.  Thread-safe.
-inline std::uint64_t name_hash(const char* name, std::size_t len) {
-  return siphash24(process_key(), name, len);
-}
 
 #endif  // MTALLY_TALLY_NAME_HASH_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tally/hostile_names.h"
+#include "tests/hostile_names.h"
 
 namespace {
 

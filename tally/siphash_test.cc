@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "tally/name_hash.h"
 
 namespace {
@@ -40,13 +38,10 @@ TEST(SipHash24, MatchesThePublishedVectors) {
 
 // The process's key is one key for every call, and not the all-zero one
 // that a source that read nothing would leave.
-TEST(NameHash, UsesOneRandomKeyPerProcess) {
+TEST(ProcessKey, IsOneKeyPerProcessAndNotZero) {
   const SipKey& key = process_key();
   EXPECT_EQ(&key, &process_key());
   EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
-  const std::string name = "FIDO.SYSOP";
-  EXPECT_EQ(name_hash(name.data(), name.size()), siphash24(key, name.data(), name.size()));
-  EXPECT_NE(name_hash(name.data(), name.size()), siphash24(SipKey{0, 0}, name.data(), name.size()));
 }
 
 }  // namespace

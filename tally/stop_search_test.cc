@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tally/cpu.h"
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 #include "tally/text_rules.h"
 #include "tally/window_reader.h"
 

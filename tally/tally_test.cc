@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tally/area_list.h"
-#include "tally/hostile_names.h"
+#include "tests/hostile_names.h"
 #include "tests/per_edition.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
@@ -86,6 +86,27 @@ TEST_F(TallyTest, AreaListRefusesNewNamesUnlessTheirCountIsZero) {
             "add_entry(UNLISTED.NEGATIVE,-1)\nNot added\n"
             "add_entry(LISTED,9)\nOld entry 0+9\n"
             "add_entry(ZERO,0)\nNew entry 0\n");
+}
+
+// The same through an index of many names, each offered twice: long ones
+// that differ only in the top bit of a few of their words, and plain ones.
+// A refused name is looked up again and refused again; only those that
+// came with a zero count are in, in their order.
+TEST_F(TallyTest, AreaListRefusesAmongManyNames) {
+  for (auto* make_names : {crafted_names, plain_names}) {
+    const std::vector<std::string> names = make_names();
+    head = add_entry(nullptr, "LISTED", 0);
+    options.area_list_given = true;
+    for (int round = 1; round <= 2; ++round)
+      for (std::size_t i = 0; i < names.size(); ++i)
+        head = add_entry(head, names[i].data(), names[i].size(), i % 2 ? 1 : Count{0});
+    Entries want{{"LISTED", 0}};
+    for (std::size_t i = 0; i < names.size(); i += 2) want.emplace_back(names[i], 0);
+    ASSERT_EQ(entries_of(head), want);
+    release_list(head, false);
+    head = nullptr;
+    options.area_list_given = false;
+  }
 }
 
 TEST_F(TallyTest, MaxNameLenFollowsOnlyEntriesMade) {
@@ -176,26 +197,6 @@ TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
     EXPECT_EQ(entry->get_name(), name);
   }
   EXPECT_EQ(find_entry(head, "AREA.3000", 9), nullptr);
-}
-
-// Names made to collide under a weak hash, and plain ones, each added twice
-// (the second time an existing name's lookup), under an area list that
-// refuses every second one: each resolves to its own entry, in order.
-TEST_F(TallyTest, IndexHoldsNamesChosenAgainstAHash) {
-  for (auto* make_names : {crafted_names, plain_names}) {
-    const std::vector<std::string> names = make_names();
-    head = add_entry(nullptr, "LISTED", 0);
-    options.area_list_given = true;
-    for (int round = 1; round <= 2; ++round)
-      for (std::size_t i = 0; i < names.size(); ++i)
-        head = add_entry(head, names[i].data(), names[i].size(), i % 2 ? 1 : Count{0});
-    Entries want{{"LISTED", 0}};
-    for (std::size_t i = 0; i < names.size(); i += 2) want.emplace_back(names[i], 0);
-    ASSERT_EQ(entries_of(head), want);
-    release_list(head, false);
-    head = nullptr;
-    options.area_list_given = false;
-  }
 }
 
 TEST(AreaEntryTest, NameEqualsComparesWholeNames) {

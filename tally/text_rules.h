@@ -1,7 +1,7 @@
 // The text-mode rules by which every reader of the program takes a file
 // apart, written once: the piece, the Ctrl-Z, the carriage return, and the
 // phrase that makes a piece count.  The window reader (window_reader.cc),
-// the piece reader (piece_reader.cc), the piece search (phrase_search.cc),
+// the piece reader (piece_reader.cc), the piece search (piece_search.cc),
 // the stop-byte search (stop_search.cc) and the window scan
 // (window_scan.cc) all ask here instead of restating a rule.
 //
@@ -18,8 +18,9 @@
 
 #include "tally/edition.h"
 
-// Both readers use a line buffer of this size; a piece fills at most
-// kPieceMax bytes of it and is ended by a zero byte.
+// The piece reader (read_piece, for the area list) reads into a buffer of
+// this size; a piece fills at most kPieceMax bytes of it and is ended by a
+// zero byte.
 inline constexpr int kLineBuffer = 512;
 inline constexpr std::size_t kPieceMax = kLineBuffer - 2;
 // The byte that ends the text of a file read in text mode.

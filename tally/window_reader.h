@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "tally/file_source.h"
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 #include "tally/text_rules.h"
 
 // A stretch of whole pieces of the file as the text-mode reading delivers

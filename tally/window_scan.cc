@@ -7,7 +7,7 @@
 
 #include "tally/bits.h"
 #include "tally/cpu.h"
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 #include "tally/text_rules.h"
 
 static_assert(kWindowSlack >= kWindowScanReadsBehind);

@@ -25,7 +25,9 @@ std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, 
 
 // Calls F(const CountedPiece&) for every counted piece of WINDOW, in file
 // order.  In batches, so that F, which adds to a tally, is compiled into
-// the caller's loop and not called through a pointer for every piece.
+// the caller's loop and not called through a pointer for every piece: with
+// every line counted 1.14x as fast on one CPU as a sink pointer, 1.35-1.58x as a
+// call per piece (HACKING.md, "Optimisations, measured").
 template <typename F>
 void for_each_counted(TextWindow window, F&& f) {
   constexpr std::size_t kBatch = 64;

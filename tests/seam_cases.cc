@@ -68,29 +68,24 @@ const std::vector<SeamCase>& seam_cases() {
       {"many_lines", many_lines()},
       {"plain_lines",
        "08:17 35 new messages in MO.BOOKS\n08:17 2 new messages in FIDO (x)\nnoise\n"
-       "12345 -7 new messages in NEG\n"},
-      {"crlf_lines", "08:17 35 new messages in MO.BOOKS\r\n08:17 2 new messages in FIDO\r\n\r\nx\r\n"},
-      {"phrase_split_by_cr", "08:17 4 new mes\rsages in SPLIT\n08:17 5 new messages in\r AFTER\n"},
-      {"cr_inside_name_and_count", "08:17 1\r2 new messages in AB\rCD\n"},
-      {"lone_cr_line_ends", "08:17 3 new messages in A\r08:17 4 new messages in B\r"},
-      {"zero_byte_before_phrase",
-       std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n", 62)},
-      {"zero_byte_behind_phrase",
-       std::string("08:17 3 new messages in\0NAME\n08:17 3 new messages in \0NAME\n", 58)},
+       "12345 -7 new messages in NEG\n08:17 3 new messages in A\n08:17 4 new messages in B\nnoise\n"
+       "08:17 5 new messages in A\n"},
+      {"crlf_lines",
+       "08:17 35 new messages in MO.BOOKS\r\n08:17 2 new messages in FIDO\r\n\r\nx\r\n"
+       "08:17 3 new messages in A\r\n\r\n08:17 4 new messages in B\r\n"},
+      {"lone_cr_line_ends",
+       "08:17 3 new messages in A\r08:17 4 new messages in B\r\n08:17 1 new messages in A\n"
+       "08:17 3 new messages in A\r08:17 4 new messages in B\r"},
       {"zero_byte_before_second_phrase", std::string("08:17 3 new messages in A \0 new messages in B\n", 46)},
       {"phrase_twice_counts_first", "08:17 3 new messages in A new messages in B\n"},
       {"overlapping_phrases", "08:17 3 new messages inew messages in C\n"},
       {"phrase_ends_line_or_file",
        "08:17 6 new messages in\n08:17 7 new messages in \n08:17 8 new messages in"},
       {"phrase_in_first_bytes", "new messages in A\n12 new messages in B\n123456new messages in C\n"},
-      {"long_line_phrase_in_second_piece", x(520) + " 9 new messages in LONG\n"},
-      {"long_line_phrase_cut_by_510", x(500) + "new messages in CUT\n"},
       {"long_line_phrase_ends_at_510", x(495) + "new messages in" + "NEXT 4 new messages in B\n"},
       {"name_cut_by_510", x(480) + "new messages in " + x(40) + "\n"},
       {"exactly_510_then_newline", x(494) + "new messages in\n" + "08:17 2 new messages in B\n"},
-      {"count_at_byte_6_of_second_piece", x(510) + "abcdef 77 new messages in P2\n"},
       {"crlf_at_510", x(480) + "new messages in " + x(13) + "\r\n08:17 1 new messages in B\r\n"},
-      {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n"},
       // Runs of carriage returns of every length up to 17, between bytes of
       // a counted line, and one of 600 that moves the piece boundary.
       {"cr_runs",
@@ -104,9 +99,6 @@ const std::vector<SeamCase>& seam_cases() {
       {"ctrl_z_inside_line",
        "08:17 1 new messages in A\x1a"
        "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-      {"ctrl_z_at_line_start",
-       "08:17 1 new messages in A\n\x1a"
-       "08:17 2 new messages in B\n"},
       {"ctrl_z_behind_cr",
        "08:17 1 new messages in A\n\r\x1a"
        "08:17 2 new messages in B\n"},
@@ -116,8 +108,6 @@ const std::vector<SeamCase>& seam_cases() {
       {"ctrl_z_splits_phrase",
        "08:17 1 new mess\x1a"
        "ages in A\n08:17 2 new messages in B\n"},
-      {"ctrl_z_after_full_piece", x(510) + "\x1a"
-                                           "08:17 2 new messages in B\n"},
       {"ctrl_z_after_full_piece_and_cr", x(509) + "\r" +
                                              "x\x1a"
                                              "08:17 2 new messages in B\n"},
@@ -135,31 +125,25 @@ const std::vector<SeamCase>& seam_cases() {
        "08:17 +5 new messages in A\n08:17 --5 new messages in A\n"
        "08:17 4294967297 new messages in A\n08:17 32768 new messages in A\n"
        "08:17 \t 65536 new messages in A\n"},
-      {"plain_lines_then_more",
-       "08:17 3 new messages in A\n08:17 4 new messages in B\nnoise\n08:17 5 new messages in A\n"},
       {"no_final_newline", "08:17 3 new messages in A\n08:17 4 new messages in B"},
-      {"crlf_lines_then_more", "08:17 3 new messages in A\r\n\r\n08:17 4 new messages in B\r\n"},
       {"cr_inside_lines",
-       "08:17 1\r2 new messages in AB\rCD\n08:17 4 new mes\rsages in SPLIT\n\r08:17 5 new messages in C\n"},
-      {"lone_cr_line_ends_then_more",
-       "08:17 3 new messages in A\r08:17 4 new messages in B\r\n08:17 1 new messages in A\n"},
+       "08:17 1\r2 new messages in AB\rCD\n08:17 4 new mes\rsages in SPLIT\n\r08:17 5 new messages in C\n"
+       "08:17 4 new mes\rsages in SPLIT\n08:17 5 new messages in\r AFTER\n"},
       {"zero_bytes", std::string("08:17 3 \0 new messages in HIDDEN\n08:17 4 new messages in SEEN\n"
-                                 "08:17 3 new messages in\0NAME\n",
-                                 91)},
-      {"ctrl_z_at_line_start_then_more",
+                                 "08:17 3 new messages in\0NAME\n08:17 3 new messages in \0NAME\n",
+                                 120)},
+      {"ctrl_z_at_line_start",
        "08:17 1 new messages in A\n\x1a"
        "08:17 2 new messages in B\n08:17 3 new messages in C\n"},
-      {"ctrl_z_after_full_piece_then_more", x(510) +
-                                                "\x1a"
-                                                "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
+      {"ctrl_z_after_full_piece", x(510) + "\x1a"
+                                           "08:17 2 new messages in B\n08:17 2 new messages in C\n"},
       // Chunks that begin inside a line find their piece start from what
       // came before: a newline and a Ctrl-Z close together, then a long line.
       {"ctrl_z_then_long_line", "a\n" + x(20) + "\x1a" + x(510) + "08:17 7 new messages in AFTER_Z\n" +
                                     x(20) + "\r\x1a" + x(1020) + "08:17 9 new messages in LATE\n"},
       {"long_lines", x(520) + " 9 new messages in LONG\n" + x(500) + "new messages in CUT\n" + x(510) +
                          "abcdef 77 new messages in P2\n08:17 1 new messages in A\n"},
-      {"cr_moves_510_then_more",
-       x(200) + "\r\r\r" + x(290) + "new messages in C\n08:17 1 new messages in A\n"},
+      {"cr_moves_510", x(200) + "\r\r\r" + x(290) + "new messages in C\n08:17 1 new messages in A\n"},
       // Under an area list an unknown name joins at its first zero-count
       // line and keeps only the sum from there; the order of joining is the
       // order of those lines, not of the names' first lines.
@@ -173,9 +157,6 @@ const std::vector<SeamCase>& seam_cases() {
       {"sums_wrap",
        "08:17 2147483647 new messages in A\n08:17 1 new messages in A\n08:17 32767 new messages in B\n"
        "08:17 1 new messages in B\n08:17 4294967295 new messages in B\n"},
-      {"high_bytes_then_more",
-       "08:17 1 new messages in \xe9t\xe9\n08:17 2 new messages in A\x80"
-       "B\n"},
       {"names_first_seen_late",
        "noise\nnoise\nnoise\n08:17 1 new messages in Z\nnoise\n08:17 1 new messages in Y\n"
        "08:17 1 new messages in Z\n08:17 1 new messages in X\n"},

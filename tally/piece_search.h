@@ -2,8 +2,8 @@
 // messages in", found in the one pass that also checks the window's bytes
 // for the text-mode rules.  One implementation per VectorLevel (tally/cpu.h);
 // the one in force is used.
-#ifndef MTALLY_TALLY_PHRASE_SEARCH_H_
-#define MTALLY_TALLY_PHRASE_SEARCH_H_
+#ifndef MTALLY_TALLY_PIECE_SEARCH_H_
+#define MTALLY_TALLY_PIECE_SEARCH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,8 @@ struct PhraseHit {
 };
 
 // What find_pieces carries over the text of one window, from one call to
-// the next.  The search begins at the window's start, which begins a line.
+// the next.  The search begins at the window's start, which begins a
+// piece: the pieces are counted from there as from a line's start.
 struct PieceSearch {
   PhraseHit* hits = nullptr;  // the counted pieces found so far, in order
   std::size_t count = 0;
@@ -49,4 +50,4 @@ std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 // candidates' last byte behind them.
 inline constexpr std::size_t kPieceSearchReadsBehind = 64 + kCandidateG + 1;
 
-#endif  // MTALLY_TALLY_PHRASE_SEARCH_H_
+#endif  // MTALLY_TALLY_PIECE_SEARCH_H_

@@ -1,4 +1,4 @@
-#include "tally/phrase_search.h"
+#include "tally/piece_search.h"
 
 #include <cassert>
 #include <cstddef>
@@ -272,56 +272,27 @@ MTALLY_TARGET_AVX2 inline __m256i unusual_avx2(const char* p, __m256i v) {
   return _mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(kinds, v), v));
 }
 
-// The zero bytes, Ctrl-Zs and carriage returns of the 32 at V, by the same
-// choice by the low half: a quick test that a block is plain, where no
-// carriage return stands at all.
-MTALLY_TARGET_AVX2 inline __m256i rare_avx2(__m256i v) {
-  alignas(16) static constexpr unsigned char kKinds[16] = {0,    0x82, 0x83,   0x84, 0x85, 0x86, 0x87, 0x88,
-                                                           0x89, 0x8a, kCtrlZ, 0x8c, 0x8d, '\r', 0x8f, 0x80};
-  const __m256i kinds = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kKinds)));
-  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(kinds, v), v);
-}
-
 // Nearly every block holds no byte that stops the plain step, and no phrase
 // candidate, one or two: two are gathered without a branch (an offset is
 // written in any case and counted only when it is one), more in a loop, and
 // the candidates are taken in batches.  Whether a block holds one is as
 // good as random, and a branch on it would often go the wrong way.
-//
-// The blocks from AT on.  QUICK: a block is known plain by a shorter test
-// while it holds no zero byte, Ctrl-Z or carriage return; at the first that
-// does, AT is left at its block and false returned.  Otherwise each block
-// is tested for the bytes that stop the step (a log with CR LF line ends
-// has a carriage return in every line), to the end or to the stop.
-template <bool kQuick>
-MTALLY_TARGET_AVX2 bool find_pieces_from_avx2(const char* d, std::size_t& at, std::size_t size,
-                                              PieceSearch& search, std::size_t& stop) {
+MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
   // A copy the compiler can keep in registers: the hits stored through it
   // cannot be the state itself.
   PieceSearch s = search;
+  std::size_t stop = size;
   constexpr std::size_t kBatch = 256;
   std::size_t found[kBatch];
   std::size_t n = 0;
-  bool done = true;
-  for (std::size_t i = at; i < size; i += 64) {
+  for (std::size_t i = s.line; i < size; i += 64) {
     const char* p = d + i;
     if (size - i >= 64 + kPhraseLen - 1) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      __m256i unusual_a = _mm256_setzero_si256(), unusual_b = unusual_a;
-      if constexpr (kQuick) {
-        const __m256i rare = _mm256_or_si256(rare_avx2(a), rare_avx2(b));
-        if (!_mm256_testz_si256(rare, rare)) {
-          at = i;
-          done = false;
-          break;
-        }
-      } else {
-        unusual_a = unusual_avx2(p, a);
-        unusual_b = unusual_avx2(p + 32, b);
-      }
+      const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
       const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
-      if (kQuick || _mm256_testz_si256(unusual, unusual)) {
+      if (_mm256_testz_si256(unusual, unusual)) {
         std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
         constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
         found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
@@ -358,14 +329,6 @@ MTALLY_TARGET_AVX2 bool find_pieces_from_avx2(const char* d, std::size_t& at, st
   }
   take_found(d, found, n, s);
   search = s;
-  return done;
-}
-
-MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
-  std::size_t stop = size;
-  std::size_t at = search.line;
-  if (!find_pieces_from_avx2<true>(d, at, size, search, stop))
-    find_pieces_from_avx2<false>(d, at, size, search, stop);
   return stop;
 }
 

@@ -1,7 +1,7 @@
 // For the tests of the name table and its users: names chosen against a
 // hash, and hashes that fail.
-#ifndef MTALLY_TALLY_HOSTILE_NAMES_H_
-#define MTALLY_TALLY_HOSTILE_NAMES_H_
+#ifndef MTALLY_TESTS_HOSTILE_NAMES_H_
+#define MTALLY_TESTS_HOSTILE_NAMES_H_
 
 #include <bit>
 #include <cstddef>
@@ -68,4 +68,4 @@ inline std::vector<std::string> plain_names() {
   return names;
 }
 
-#endif  // MTALLY_TALLY_HOSTILE_NAMES_H_
+#endif  // MTALLY_TESTS_HOSTILE_NAMES_H_
