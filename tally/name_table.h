@@ -123,8 +123,9 @@ class NameTable {
   // nearly always told so without a look at a slot of the table and at a
   // name, each far away in memory.  Slots past the low bits' reach are not
   // cached.  A rebuild empties it, and the ordered map has none.  The
-  // sketch bits make the log of 1,000,000 new areas 1.20-1.23x as fast on 15
-  // CPUs (HACKING.md, "Optimisations, measured").
+  // sketch bits make the log of 1,000,000 new areas, which is read in order
+  // on any number of CPUs, 1.06-1.12x as fast (HACKING.md, "Optimisations,
+  // measured").
   static constexpr int kRecentBits = 10;
   static constexpr int kRecentSlotBits = 22;
   static constexpr std::uint32_t kRecentSlotMask = (std::uint32_t{1} << kRecentSlotBits) - 1;
