@@ -56,7 +56,7 @@ run_readme_command() {
   [ -n "$command" ] || return 0
   # Empty lines at the end belong to the prose behind.
   printf '%s' "$expected" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/readme.want"
-  (cd "$top" && wine cmd /c "$command" </dev/null 2>&1) | tr -d '\r' |
+  (cd "$top" && wine_run cmd /c "$command" </dev/null 2>&1) | tr -d '\r' |
     sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/readme.got" || true
   if cmp -s "$work/readme.want" "$work/readme.got"; then
     readme_passed=$((readme_passed + 1))
