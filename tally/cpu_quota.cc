@@ -6,29 +6,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "tally/platform.h"
+#include "tally/file_source.h"
 
 namespace {
 
 // The text of the file PATH, up to 64 KiB (these files hold a few lines);
 // empty when it cannot be read.  The kernel makes their text up at each
-// read and gives most of them a size of 0 or 4096: they are read to the end.
+// read and gives most of them a size of 0 or 4096: the file source reads
+// them to where their text ends.
 std::string text_of(const std::string& path) {
-  const platform::OpenedFile opened = platform::open_for_reading(path.c_str());
-  if (opened.file == platform::kNoFile) return {};
+  const std::unique_ptr<FileSource> file(FileSource::open(path.c_str()));
+  if (!file) return {};
   std::string text;
   char buf[4096];
-  std::int64_t got;
-  do {
-    got = opened.regular_size >= 0
-              ? platform::read_at(opened.file, buf, sizeof buf, static_cast<std::int64_t>(text.size()))
-              : platform::read_next(opened.file, buf, sizeof buf);
-    if (got > 0) text.append(buf, static_cast<std::size_t>(got));
-  } while (got > 0 && text.size() < (64 << 10));
-  platform::close_file(opened.file);
-  if (got < 0) text.clear();
-  return text;
+  for (std::int64_t got; text.size() < (64 << 10) && (got = file->read(buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(got));
+  return file->failed() ? std::string() : text;
 }
 
 // The first line of the file PATH, without its newline; empty when it
