@@ -148,7 +148,8 @@ Masks masks_bytewise(const char* p) {
     if (c == '\0') m.zero |= bit;
     if (c == '\r') m.cr |= bit;
     if (c == kCtrlZ) m.ctrl_z |= bit;
-    if (p[k + kCandidateW] == kPhrase[kCandidateW] && p[k + kCandidateG] == kPhrase[kCandidateG])
+    if (p[k + kCandidateFirst] == kPhrase[kCandidateFirst] &&
+        p[k + kCandidateLast] == kPhrase[kCandidateLast])
       m.candidate |= bit;
   }
   return m;
@@ -176,16 +177,22 @@ inline std::uint64_t eq_mask_sse2(const __m128i* v, char c) {
   return mask;
 }
 
+// The phrase candidates among the 16 bytes at P, V.
+inline __m128i candidates_sse2(const char* p, __m128i v) {
+  static_assert(kCandidateFirst == 0);
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kCandidateLast));
+  return _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kPhrase[kCandidateFirst])),
+                       _mm_cmpeq_epi8(last, _mm_set1_epi8(kPhrase[kCandidateLast])));
+}
+
 inline Masks masks_sse2(const char* p) {
   __m128i v[4];
   std::uint64_t candidate = 0;
   for (int k = 0; k < 4; ++k) {
     v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + kCandidateW));
-    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k + kCandidateG));
-    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(kPhrase[kCandidateW])),
-                                       _mm_cmpeq_epi8(g, _mm_set1_epi8(kPhrase[kCandidateG])));
-    candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
+    candidate |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(candidates_sse2(p + 16 * k, v[k]))))
+                 << (16 * k);
   }
   return {eq_mask_sse2(v, '\n'), eq_mask_sse2(v, '\0'), eq_mask_sse2(v, '\r'), eq_mask_sse2(v, kCtrlZ),
           candidate};
@@ -212,11 +219,9 @@ std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& searc
         rare = _mm_or_si128(rare,
                             _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_setzero_si128()),
                                                                _mm_cmpeq_epi8(v[k], _mm_set1_epi8(kCtrlZ)))));
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kCandidateW));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kCandidateG));
-        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(kPhrase[kCandidateW])),
-                                           _mm_cmpeq_epi8(g, _mm_set1_epi8(kPhrase[kCandidateG])));
-        candidate |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(both))) << (16 * k);
+        candidate |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(candidates_sse2(q, v[k]))))
+            << (16 * k);
       }
       if (!_mm_movemask_epi8(rare)) {
         if (candidate) take_phrases(d, i, candidate, eq_mask_sse2(v, '\n'), 0, s);
@@ -239,19 +244,19 @@ MTALLY_TARGET_AVX2 inline std::uint64_t eq_mask_avx2(__m256i a, __m256i b, char 
   return mask64_avx2(_mm256_cmpeq_epi8(a, x), _mm256_cmpeq_epi8(b, x));
 }
 
-MTALLY_TARGET_AVX2 inline __m256i candidates_avx2(const char* p) {
-  return _mm256_and_si256(
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateW)),
-                        _mm256_set1_epi8(kPhrase[kCandidateW])),
-      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateG)),
-                        _mm256_set1_epi8(kPhrase[kCandidateG])));
+// The phrase candidates among the 32 bytes at P, V.
+MTALLY_TARGET_AVX2 inline __m256i candidates_avx2(const char* p, __m256i v) {
+  static_assert(kCandidateFirst == 0);
+  const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kCandidateLast));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kPhrase[kCandidateFirst])),
+                          _mm256_cmpeq_epi8(last, _mm256_set1_epi8(kPhrase[kCandidateLast])));
 }
 
 MTALLY_TARGET_AVX2 inline Masks masks_avx2(const char* p) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   return {eq_mask_avx2(a, b, '\n'), eq_mask_avx2(a, b, '\0'), eq_mask_avx2(a, b, '\r'),
-          eq_mask_avx2(a, b, kCtrlZ), mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32))};
+          eq_mask_avx2(a, b, kCtrlZ), mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b))};
 }
 
 MTALLY_TARGET_AVX2 inline __m256i eq_avx2(__m256i v, char c) {
@@ -293,7 +298,7 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
       const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
       const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
       if (_mm256_testz_si256(unusual, unusual)) {
-        std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
+        std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
         constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
         found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
         n += static_cast<std::size_t>(candidate != 0);
@@ -317,7 +322,7 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
         take_found(d, found, n, s);
         n = 0;
         const std::uint64_t zero = mask64_avx2(zero_a, zero_b);
-        const std::uint64_t candidate = mask64_avx2(candidates_avx2(p), candidates_avx2(p + 32));
+        const std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
         if (candidate) take_phrases(d, i, candidate, eq_mask_avx2(a, b, '\n'), zero, s);
         s.zero_end = behind_last(zero, i, s.zero_end);
         continue;

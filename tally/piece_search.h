@@ -48,6 +48,6 @@ struct PieceSearch {
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 // A step may begin at SIZE - 1 and reads 64 bytes and the phrase
 // candidates' last byte behind them.
-inline constexpr std::size_t kPieceSearchReadsBehind = 64 + kCandidateG + 1;
+inline constexpr std::size_t kPieceSearchReadsBehind = 64 + kCandidateLast + 1;
 
 #endif  // MTALLY_TALLY_PIECE_SEARCH_H_

@@ -44,13 +44,14 @@ constexpr bool ctrl_z_ends_file(std::size_t column) { return kCtrlZEndsFile || c
 constexpr bool stops_search(char c, char next) { return c == kCtrlZ || (c == '\r' && next != '\n'); }
 
 // The phrase that makes a piece count, and where in it the piece search
-// looks first: a 'w' and a 'g' seven bytes apart are rare in other text.
+// looks first: its first and its last byte, an 'n' fourteen bytes before
+// another, are rare together in other text (on the generated logs 1.01
+// places a phrase), and the first is the byte the search has at hand.
 inline constexpr char kPhrase[] = "new messages in";
 inline constexpr std::size_t kPhraseLen = sizeof kPhrase - 1;
-inline constexpr std::size_t kCandidateW = 2;
-inline constexpr std::size_t kCandidateG = 9;
-static_assert(kPhrase[kCandidateW] == 'w' && kPhrase[kCandidateG] == 'g');
-static_assert(kCandidateG < kPhraseLen);
+inline constexpr std::size_t kCandidateFirst = 0;
+inline constexpr std::size_t kCandidateLast = kPhraseLen - 1;
+static_assert(kPhrase[kCandidateFirst] == 'n' && kPhrase[kCandidateLast] == 'n');
 
 inline bool is_phrase(const char* p) { return std::memcmp(p, kPhrase, kPhraseLen) == 0; }
 
