@@ -27,7 +27,7 @@ usage: bench/table.sh [--runs N] [--cases LIST] [--cpus LIST] [--size SIZE] [--d
 EOF
 }
 
-ALL_CASES="lf300,allcounted,nonl,nul,cr,ctrlz"
+ALL_CASES="lf300,crlf300,allcounted,nonl,nul,cr,ctrlz"
 RUNS=7 CASES=$ALL_CASES CPU_SETS="all/0,1/0" SIZE=1G BUILD=$ROOT_DIR/build/release DATA=""
 while [[ $# -gt 0 ]]; do
     case $1 in
@@ -62,6 +62,8 @@ case_file() {
     gen_file "$base" --size "$BIG" --areas 300
     case $1 in
         lf300) FILE=$base DESC="300 areas, 20% of lines counted" ;;
+        crlf300) FILE=$DATA/$GEN-a300-crlf-$BIG.log DESC="the 300-area log with CR LF line ends"
+              gen_file "$FILE" --size "$BIG" --areas 300 --crlf ;;
         allcounted) FILE=$DATA/$GEN-a300-all-$BIG.log DESC="300 areas, every line counted"
                     gen_file "$FILE" --size "$BIG" --areas 300 --counted-pct 100 ;;
         nonl)  FILE=$DATA/$GEN-nonl-$BIG.log DESC="the 300-area log, every newline a blank"
@@ -136,7 +138,7 @@ for CASE in "${cases[@]}"; do
         out=$OUTS/$CASE.${cpus//,/+}.mtallyp.txt
         if [[ -z $first ]]; then
             first=$out
-            if [[ $CASE == @(lf300|allcounted) ]]; then
+            if [[ $CASE == @(lf300|crlf300|allcounted) ]]; then
                 mawk -f "$TALLY_AWK" "$FILE" > "$OUTS/$CASE.mawk.txt"
                 if cmp -s "$out" "$OUTS/$CASE.mawk.txt"; then check="= awk"; else check="DIFFERS from awk"; fi
             else
