@@ -31,7 +31,8 @@ double now() {
 
 // Newlines in [P, P + N), 64 bytes a step, with a prefetch AHEAD bytes
 // ahead of each step when AHEAD is not 0.
-__attribute__((target("avx2,popcnt"))) std::uint64_t newlines(const char* p, std::size_t n, std::size_t ahead) {
+__attribute__((target("avx2,popcnt"))) std::uint64_t newlines(const char* p, std::size_t n,
+                                                              std::size_t ahead) {
   const __m256i lf = _mm256_set1_epi8('\n');
   std::uint64_t count = 0;
   std::size_t i = 0;
