@@ -13,7 +13,7 @@ namespace {
 // What the search needs to know of 64 bytes of text, one bit per byte (the
 // lowest bit for the first byte): where the newlines, zero bytes, carriage
 // returns and Ctrl-Zs stand, and the offsets at which the phrase may begin
-// ('w' and 'g' at their places in it).
+// (its first and last byte at their places in it).
 struct Masks {
   std::uint64_t newline;
   std::uint64_t zero;

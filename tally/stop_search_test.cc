@@ -88,7 +88,7 @@ TEST_F(StopSearch, FixedCases) {
 // every seam between steps and the last bytes before the end are met.
 TEST_F(StopSearch, RandomBytesAtEverySize) {
   std::mt19937 rng(7);
-  const char bytes[] = {'x', 'x', 'x', '\n', '\r', '\0', kCtrlZ, 'w', 'g'};
+  const char bytes[] = {'x', 'x', 'x', '\n', '\r', '\0', kCtrlZ, 'n', 'n'};
   for (int round = 0; round < 400; ++round) {
     const std::size_t size = rng() % 300;
     std::string text(size, 'x');

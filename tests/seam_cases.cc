@@ -22,7 +22,8 @@ std::string count_shapes() {
 }
 
 // Bytes that look like the phrase to a quick test but are not it: the
-// phrase with one byte changed at each place, and 'w' and 'g' 7 bytes apart.
+// phrase with one byte changed at each place, and 'n' and 'n' 14 bytes
+// apart (the phrase's first and last byte).
 std::string near_misses() {
   std::string bytes;
   for (std::size_t k = 0; k < kPhrase.size(); ++k) {
@@ -30,7 +31,7 @@ std::string near_misses() {
     miss[k] = 'X';
     bytes += "08:17 1 " + miss + " MISS\n";
   }
-  bytes += "08:17 2 xxwxxxxxxgxxwxxxxxxgxx new messages in HIT\n";
+  bytes += "08:17 2 xnxxxxxxxxxxxxxnnxxxxxxxxxxxxxnx new messages in HIT\n";
   return bytes;
 }
 
@@ -42,12 +43,12 @@ std::string many_lines() {
   return bytes;
 }
 
-// Many phrase candidates ('w' and 'g' 7 bytes apart) in every 64 bytes,
+// Many phrase candidates ('n' and 'n' 14 bytes apart) in every 64 bytes,
 // so that batches of candidates fill up often, with phrases among them, in
 // short lines and in one longer than a piece.
 std::string dense_candidates() {
   std::string bytes;
-  const std::string wg = "wwwwwwwggggggg";
+  const std::string wg = "nnnnnnnnnnnnnnnnnnnnnnnnnnnn";
   for (int i = 0; i < 60; ++i) {
     std::string line = std::to_string(i) + " ";
     for (int k = 0; k < i % 6; ++k) line += wg;
