@@ -115,11 +115,11 @@ class NameTable {
   bool is_ordered() const { return slots_ == nullptr; }
   // The cache set that NAME goes into, for tests, which make names meet.
   static std::size_t cache_set(const char* name, std::size_t len) { return set_of(key_of(name, len), len); }
-  static constexpr std::size_t kCacheSets = 512;
+  static constexpr std::size_t kCacheSets = 1024;
 
  private:
-  // The cache: 512 sets of two ways, each set one line of the processor's
-  // cache, 32 KiB in all.  A way holds a name found or filled lately by its
+  // The cache: 1024 sets of two ways, each set one line of the processor's
+  // cache, 64 KiB in all.  A way holds a name found or filled lately by its
   // length and its Key, with the name's value and slot: a name of up to 16
   // bytes is found there without a look at its slot or at its bytes, each
   // far away in memory, and a name that is not there (on a log of new
@@ -129,9 +129,11 @@ class NameTable {
   // set's first way is never empty while its second is full.  Slots past
   // 32 bits are not cached.  A rebuild empties it, and the ordered map has
   // none.  Against one way of four bytes (a slot and sketch bits, 1024 of
-  // them, where a quarter of 300 names met another), one CPU, every line
-  // counted 1.08x as fast, the 300-area log 1.02x, the 1,000,000 new areas
-  // 0.99x (HACKING.md, "Optimisations, measured").
+  // them, where a quarter of 300 names met another), one CPU, 512 sets:
+  // every line counted 1.08x as fast, the 300-area log 1.02x, the
+  // 1,000,000 new areas 0.99x; 1024 sets (where 3% of 300 names meet two
+  // others, against 12%) against 512: 1.05-1.06x, 1.01-1.04x, 0.99x
+  // (HACKING.md, "Optimisations, measured").
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));
   // A name's first and last word (for a name shorter than 8 bytes, its
