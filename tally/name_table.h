@@ -131,8 +131,8 @@ class NameTable {
   // none.  Against one way of four bytes (a slot and sketch bits, 1024 of
   // them, where a quarter of 300 names met another), one CPU, 512 sets:
   // every line counted 1.08x as fast, the 300-area log 1.02x, the
-  // 1,000,000 new areas 0.99x; 1024 sets (where 3% of 300 names meet two
-  // others, against 12%) against 512: 1.05-1.06x, 1.01-1.04x, 0.99x
+  // 1,000,000 new areas 0.98-0.99x; 1024 sets (where 3% of 300 names meet
+  // two others, against 12%) against 512: 1.05-1.06x, 1.01-1.04x, 0.99x
   // (HACKING.md, "Optimisations, measured").
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));
