@@ -30,7 +30,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(std::begin(recent_), std::end(recent_), 0);
+  std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
   key_ = process_key();
   used_ = 0;
   rekeys_ = 0;
@@ -58,7 +58,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, Recent rec
       }
       if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
         count(n);
-        recent.set(i + 1);
+        recent.set_slot(i, len, slot.value);
         return slot.value;
       }
     }
@@ -82,13 +82,13 @@ void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Re
   ++used_;
   if (miss.rebuilds == rebuilds_) {
     slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
-    recent.set(miss.at + 1);
+    recent.set_slot(miss.at, len, entry.value);
     return;
   }
   // The growth has moved the names, and may have changed the key.
   const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
   if (const std::size_t at = place(slots_, mask_, slot))
-    recent.set(at);
+    recent.set_slot(at - 1, len, entry.value);
   else
     rebuild(mask_ + 1, true, &slot);
   if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
@@ -110,7 +110,7 @@ std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   ++rebuilds_;
-  std::fill(std::begin(recent_), std::end(recent_), 0);
+  std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {

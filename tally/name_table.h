@@ -12,11 +12,11 @@
 // each chunk tally every name of its chunk, which on a log of new areas is
 // nearly all of them.
 //
-// In front of the open-addressing table sits a small cache of the slots of
-// names found lately, placed by a cheap unkeyed sketch and checked byte for
-// byte, which spares the keyed hash for the few busy areas of an ordinary
-// log.  Names chosen to collide there only make it miss: one comparison
-// more per lookup.  The ordered map, a defence only, has no cache.
+// In front of the open-addressing table sits a small cache of the names
+// found lately, placed by a cheap unkeyed mix of their first and last word
+// and checked against the whole name, which spares the keyed hash for the
+// few busy areas of an ordinary log.  Names chosen to collide there only
+// make it miss: two comparisons more per lookup.  The ordered map, a defence only, has no cache.
 #ifndef MTALLY_TALLY_NAME_TABLE_H_
 #define MTALLY_TALLY_NAME_TABLE_H_
 
@@ -88,7 +88,7 @@ class NameTable {
   // returned; an Entry whose value is 0 enters nothing.
   template <typename Make>
   Value find_or_insert(const char* name, std::size_t len, Make make) {
-    const Recent recent = recent_slot(name, len);
+    const Recent recent = recent_set(name, len);
     if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
     if (const Value value = lookup(name, len, recent, miss)) return value;
@@ -98,7 +98,7 @@ class NameTable {
   }
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
-    const Recent recent = recent_slot(name, len);
+    const Recent recent = recent_set(name, len);
     if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
     return lookup(name, len, recent, miss);
@@ -113,34 +113,55 @@ class NameTable {
   std::size_t longest_probe() const { return longest_; }
   unsigned rekeys() const { return rekeys_; }
   bool is_ordered() const { return slots_ == nullptr; }
+  // The cache set that NAME goes into, for tests, which make names meet.
+  static std::size_t cache_set(const char* name, std::size_t len) { return set_of(key_of(name, len), len); }
+  static constexpr std::size_t kCacheSets = 1024;
 
  private:
-  // The cache holds 1 + the number of a slot found or filled lately in
-  // its low kRecentSlotBits, 0 when empty, and above them more bits of the
-  // sketch of that slot's name: four bytes an entry, so that the cache
-  // stays small beside the text in the processor's nearest cache, and a
-  // name that is not there (on a log of new areas, nearly every one) is
-  // nearly always told so without a look at a slot of the table and at a
-  // name, each far away in memory.  Slots past the low bits' reach are not
-  // cached.  A rebuild empties it, and the ordered map has none.  The
-  // sketch bits make the log of 1,000,000 new areas, which is read in order
-  // on any number of CPUs, 1.06-1.12x as fast (HACKING.md, "Optimisations,
-  // measured").
-  static constexpr int kRecentBits = 10;
-  static constexpr int kRecentSlotBits = 22;
-  static constexpr std::uint32_t kRecentSlotMask = (std::uint32_t{1} << kRecentSlotBits) - 1;
-  // A name's cache entry, and the sketch bits it holds for that name.
+  // The cache: 1024 sets of two ways, each set one line of the processor's
+  // cache, 64 KiB in all.  A way holds a name found or filled lately by its
+  // length and its Key, with the name's value and slot: a name of up to 16
+  // bytes is found there without a look at its slot or at its bytes, each
+  // far away in memory, and a name that is not there (on a log of new
+  // areas, nearly every one) is told so from the set alone; a longer name
+  // is confirmed through its slot, byte for byte.  A name new to the cache
+  // goes into the first way, the first way's name into the second, so a
+  // set's first way is never empty while its second is full.  Slots past
+  // 32 bits are not cached.  A rebuild empties it, and the ordered map has
+  // none.  Against one way of four bytes (a slot and sketch bits, 1024 of
+  // them, where a quarter of 300 names met another), one CPU, 512 sets:
+  // every line counted 1.08x as fast, the 300-area log 1.02x, the
+  // 1,000,000 new areas 0.98-0.99x; 1024 sets (where 3% of 300 names meet
+  // two others, against 12%) against 512: 1.05-1.06x, 1.01-1.04x, 0.99x
+  // (HACKING.md, "Optimisations, measured").
+  static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
+  static_assert(std::has_single_bit(kCacheSets));
+  // A name's first and last word (for a name shorter than 8 bytes, its
+  // bytes in the first): with its length, the whole of a name up to 16
+  // bytes.
+  struct Key {
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+  struct Way {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    Value value = 0;  // 0: empty
+    std::uint32_t len = 0;
+    std::uint32_t slot = 0;
+  };
+  struct alignas(64) CacheSet {
+    Way way[2];
+  };
+  // A name's cache set, and its key there.
   struct Recent {
-    std::uint32_t* entry;
-    std::uint32_t check;  // in the high bits
-    void set(std::size_t slot_plus_one) const {
-      *entry = slot_plus_one <= kRecentSlotMask ? check | static_cast<std::uint32_t>(slot_plus_one) : 0;
-    }
-    // 1 + the slot the entry holds when its sketch bits are this name's,
-    // else 0.
-    std::uint32_t slot() const {
-      const std::uint32_t held = *entry;
-      return (held ^ check) > kRecentSlotMask ? 0 : held & kRecentSlotMask;
+    CacheSet* set;
+    Key key;
+    void set_slot(std::size_t slot, std::size_t len, Value value) const {
+      if (slot > UINT32_MAX) return;
+      set->way[1] = set->way[0];
+      set->way[0] =
+          Way{key.first, key.last, value, static_cast<std::uint32_t>(len), static_cast<std::uint32_t>(slot)};
     }
   };
 
@@ -170,26 +191,34 @@ class NameTable {
     }
   };
 
-  // A cheap, unkeyed sketch of a name (its first and last word and its
-  // length) places it in the cache; every hit is confirmed byte for byte.
-  Recent recent_slot(const char* name, std::size_t len) {
-    std::uint64_t sketch = len;
-    if (len >= 8)
-      sketch ^= load_word(name) ^ std::rotl(load_word(name + len - 8), 29);
-    else if (len >= 4)
-      sketch ^= std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4);
-    else
-      for (std::size_t i = 0; i < len; ++i) sketch = sketch << 8 | static_cast<unsigned char>(name[i]);
-    const std::uint64_t mixed = sketch * 0x9e3779b97f4a7c15ULL;
-    return {&recent_[mixed >> (64 - kRecentBits)],
-            static_cast<std::uint32_t>(mixed >> 16) & ~kRecentSlotMask};
+  static Key key_of(const char* name, std::size_t len) {
+    if (len >= 8) return {load_word(name), load_word(name + len - 8)};
+    if (len >= 4) return {std::uint64_t{load_half(name)} << 32 | load_half(name + len - 4), 0};
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < len; ++i) bytes = bytes << 8 | static_cast<unsigned char>(name[i]);
+    return {bytes, 0};
   }
-  // The value of NAME when RECENT, its cache entry, holds it; else 0.
+  // A cheap, unkeyed mix of the key places a name in the cache; every hit
+  // is confirmed.
+  static std::size_t set_of(const Key& key, std::size_t len) {
+    return static_cast<std::size_t>(((len ^ key.first ^ std::rotl(key.last, 29)) * 0x9e3779b97f4a7c15ULL) >>
+                                    (64 - kCacheSetBits));
+  }
+  Recent recent_set(const char* name, std::size_t len) {
+    const Key key = key_of(name, len);
+    return {&cache_[set_of(key, len)], key};
+  }
+  bool holds(const Way& way, const Key& key, const char* name, std::size_t len) const {
+    return way.len == len && way.first == key.first && way.last == key.last &&
+           (len <= 16 || same_name_bytes(slots_[way.slot].name, name, len));
+  }
+  // The value of NAME when RECENT, its cache set, holds it; else 0 (an
+  // empty first way is the empty name's with no value).
   Value cached(Recent recent, const char* name, std::size_t len) const {
-    const std::uint32_t slot_plus_one = recent.slot();
-    if (!slot_plus_one) return 0;
-    const Slot& slot = slots_[slot_plus_one - 1];
-    return slot.len == len && same_name_bytes(slot.name, name, len) ? slot.value : 0;
+    const CacheSet& set = *recent.set;
+    if (holds(set.way[0], recent.key, name, len)) return set.way[0].value;
+    if (holds(set.way[1], recent.key, name, len)) return set.way[1].value;
+    return 0;
   }
   // The keyed table (or the map) behind the cache: the value of NAME, whose
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.
@@ -212,7 +241,7 @@ class NameTable {
   Slot* slots_;
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
-  std::uint32_t recent_[std::size_t{1} << kRecentBits] = {};
+  CacheSet cache_[kCacheSets];
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;

@@ -59,6 +59,47 @@ TEST(NameTable, NamesOneByteApartKeepTheirOwnValues) {
     }
 }
 
+// Four names that meet in one cache set, of each kind the cache holds
+// (shorter than 4, 8 and 16 bytes, and longer): the set holds the two
+// latest together, which are found again without a look at the table; a
+// third moves the older out, and is found in the table; the fourth, never
+// entered, is not found; every name keeps its own value.
+TEST(NameTable, NamesThatMeetInTheCacheAreAllFound) {
+  for (const std::string prefix : {"", "A.", "AREA.", "AREA.WITH.A.LONG.NAME."}) {
+    SCOPED_TRACE("names " + prefix + "N");
+    std::vector<std::vector<std::string>> by_set(NameTable::kCacheSets);
+    std::vector<std::string> meet;
+    for (int i = 0; meet.empty(); ++i) {
+      const std::string name = prefix + std::to_string(i);
+      std::vector<std::string>& set = by_set[NameTable::cache_set(name.data(), name.size())];
+      set.push_back(name);
+      if (set.size() == 4) meet = set;
+    }
+    NameTable table;
+    for (std::size_t i = 0; i < 3; ++i)
+      ASSERT_EQ(table.find_or_insert(meet[i].data(), meet[i].size(),
+                                     [&] {
+                                       return NameTable::Entry{meet[i].data(), i + 1};
+                                     }),
+                i + 1);
+    // Finds NAME (a copy of it) and says how many slots that looked at.
+    auto probes_to_find = [&](const std::string& name, NameTable::Value value) {
+      const std::string copy = name;
+      const std::uint64_t before = table.probes();
+      EXPECT_EQ(table.find(copy.data(), copy.size()), value) << name;
+      return table.probes() - before;
+    };
+    EXPECT_EQ(probes_to_find(meet[2], 3), 0u);
+    EXPECT_EQ(probes_to_find(meet[1], 2), 0u);
+    EXPECT_GE(probes_to_find(meet[0], 1), 1u);
+    EXPECT_EQ(probes_to_find(meet[0], 1), 0u);
+    EXPECT_EQ(probes_to_find(meet[2], 3), 0u);
+    EXPECT_GE(probes_to_find(meet[1], 2), 1u);
+    EXPECT_GE(probes_to_find(meet[3], 0), 1u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(probes_to_find(meet[i], i + 1) > 0, i == 2) << meet[i];
+  }
+}
+
 TEST(NameTable, CraftedNamesDefeatTheMultiplyXorHash) {
   const std::vector<std::string> names = crafted_names();
   ASSERT_EQ(names.size(), 16384u);

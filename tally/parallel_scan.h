@@ -48,7 +48,7 @@ struct ScanSettings {
 // What a thread of the pool holds beyond the reading in order, at most: its
 // window reader (the block and a hit for every piece of a window, about
 // 400 KiB), its stack (128 KiB) and its share of the chunk tallies (threads
-// + 2 of them, about 150 KiB each).  tests/faults_test.cc holds the program
+// + 2 of them, about 210 KiB each).  tests/faults_test.cc holds the program
 // to it under address-space limits.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 

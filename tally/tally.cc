@@ -30,13 +30,6 @@ void AreaEntry::reset() {
 
 bool AreaEntry::name_equals(const char* other) const { return name && std::strcmp(name, other) == 0; }
 
-// The list's index: the node of each name, and the tail, where the next
-// name goes.  The names are the entries' own copies.
-struct AreaIndex {
-  NameTable names;
-  AreaNode* tail = nullptr;
-};
-
 namespace {
 
 NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
@@ -54,39 +47,36 @@ AreaNode* add_entry(AreaNode* head, const char* name, Count count) {
   return add_entry(head, name, std::strlen(name), count);
 }
 
-AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count) {
-  if (options.debug) errors << "add_entry(" << std::string_view(name, len) << "," << count << ")" << eol;
+void trace_add_entry(const char* name, std::size_t len, Count count) {
+  errors << "add_entry(" << std::string_view(name, len) << "," << count << ")" << eol;
+}
 
-  if (!head) {
-    if (options.debug) errors << "New list" << eol;
-    head = new_node(name, len, count);
-    head->index = new AreaIndex;
-    head->index->tail = head;
-    head->index->names.find_or_insert(name, len, [head] {
-      return NameTable::Entry{head->entry->get_name(), value_of(head->entry)};
-    });
-    return head;
-  }
+void trace_old_entry(const AreaEntry& entry, Count count) {
+  errors << "Old entry " << entry.get_count() << "+" << count << eol;
+}
 
-  AreaIndex* index = head->index;
-  bool made = false;
-  AreaEntry* entry = entry_of(index->names.find_or_insert(name, len, [&]() -> NameTable::Entry {
-    if (options.area_list_given && count != 0) {
-      if (options.debug) errors << "Not added" << eol;
-      return {};
-    }
-    if (options.debug) errors << "New entry " << count << eol;
-    AreaNode* node = new_node(name, len, count);
-    index->tail->next = node;
-    index->tail = node;
-    made = true;
-    return {node->entry->get_name(), value_of(node->entry)};
-  }));
-  if (entry && !made) {
-    if (options.debug) errors << "Old entry " << entry->get_count() << "+" << count << eol;
-    entry->add_count(count);
-  }
+AreaNode* new_list(const char* name, std::size_t len, Count count) {
+  if (options.debug) errors << "New list" << eol;
+  AreaNode* head = new_node(name, len, count);
+  head->index = new AreaIndex;
+  head->index->tail = head;
+  head->index->names.find_or_insert(name, len, [head] {
+    return NameTable::Entry{head->entry->get_name(), value_of(head->entry)};
+  });
   return head;
+}
+
+NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t len, Count count, bool& made) {
+  if (options.area_list_given && count != 0) {
+    if (options.debug) errors << "Not added" << eol;
+    return {};
+  }
+  if (options.debug) errors << "New entry " << count << eol;
+  AreaNode* node = new_node(name, len, count);
+  index->tail->next = node;
+  index->tail = node;
+  made = true;
+  return {node->entry->get_name(), value_of(node->entry)};
 }
 
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "tally/edition.h"
+#include "tally/name_table.h"
 
 // Program-wide run options, set while the command line is parsed and only
 // read afterwards.
@@ -45,7 +46,14 @@ class AreaEntry {
   char* name;
 };
 
-struct AreaIndex;  // tally.cc
+struct AreaNode;
+
+// The list's index: the node of each name, and the tail, where the next
+// name goes.  The names are the entries' own copies.
+struct AreaIndex {
+  NameTable names;
+  AreaNode* tail = nullptr;
+};
 
 // One link of the list.  The head node also carries the list's index, which
 // finds a name's entry and the tail without walking the chain.
@@ -60,9 +68,32 @@ struct AreaNode {
 // COUNT is 0.  Returns the list's head (a new one when HEAD is null).  NAME
 // is only read; the entry keeps its own copy.
 AreaNode* add_entry(AreaNode* head, const char* name, Count count);
+// add_entry's parts out of line: its -D traces of the call and of an old
+// entry, the list made for the first name, and NAME, not in INDEX, added
+// behind the tail (MADE set), or refused under an area list when COUNT is
+// not 0 (an entry of value 0).
+void trace_add_entry(const char* name, std::size_t len, Count count);
+void trace_old_entry(const AreaEntry& entry, Count count);
+AreaNode* new_list(const char* name, std::size_t len, Count count);
+NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t len, Count count, bool& made);
 // The same for a name of LEN bytes that need not be followed by a zero byte
-// (the log scan passes names that lie inside the text it reads).
-AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count);
+// (the log scan passes names that lie inside the text it reads).  Inline,
+// so that a name the index finds takes its count in the caller's loop:
+// with every line counted 1.04x as fast on one CPU as a call (HACKING.md,
+// "Optimisations, measured").
+inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count) {
+  if (options.debug) trace_add_entry(name, len, count);
+  if (!head) return new_list(name, len, count);
+  bool made = false;
+  const NameTable::Value value = head->index->names.find_or_insert(
+      name, len, [&] { return append_entry(head->index, name, len, count, made); });
+  if (value && !made) {
+    AreaEntry* entry = reinterpret_cast<AreaEntry*>(value);
+    if (options.debug) trace_old_entry(*entry, count);
+    entry->add_count(count);
+  }
+  return head;
+}
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);
