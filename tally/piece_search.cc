@@ -36,16 +36,24 @@ inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fa
 inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t at, std::size_t line) {
 #if MTALLY_X86
   const __m128i lf = _mm_set1_epi8('\n');
-  // Nearly always the first 16 bytes hold the line start.  Written as a
-  // test and a do-while, which the compiler lays out with that first step
-  // straight on, the search with every line counted is 1.17x as fast as
-  // with a for loop (bench/search_compare.sh, 16 MB, AVX2).
-  if (at >= from + 16) do {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-      if (mask) return at - 16 + static_cast<std::size_t>(32 - clz32(mask));
-      at -= 16;
-    } while (at >= from + 16);
+  // Nearly always the first 16 bytes hold the line start: they are looked
+  // at apart from the loop, written out, where the compiler keeps that
+  // step straight on.  The search with every line counted is 1.20-1.26x as
+  // fast as with the loop alone (bench/search_compare.sh, 16 MB, AVX2); a
+  // do-while of the same step gains 1.17x but makes the look back in a
+  // line without newlines 1.2x as slow, and the step as a function of its
+  // own, inline, gains only 1.08x.
+  if (at >= from + 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (mask) return at - 16 + static_cast<std::size_t>(32 - clz32(mask));
+    at -= 16;
+  }
+  for (; at >= from + 16; at -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (mask) return at - 16 + static_cast<std::size_t>(32 - clz32(mask));
+  }
 #endif
   for (; at > from; --at)
     if (d[at - 1] == '\n') return at;
