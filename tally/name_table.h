@@ -16,7 +16,8 @@
 // found lately, placed by a cheap unkeyed mix of their first and last word
 // and checked against the whole name, which spares the keyed hash for the
 // few busy areas of an ordinary log.  Names chosen to collide there only
-// make it miss: two comparisons more per lookup.  The ordered map, a defence only, has no cache.
+// make it miss: two comparisons more per lookup.  The ordered map, a
+// defence only, has no cache.
 #ifndef MTALLY_TALLY_NAME_TABLE_H_
 #define MTALLY_TALLY_NAME_TABLE_H_
 

@@ -352,10 +352,6 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
 
 #endif  // MTALLY_X86
 
-}  // namespace
-
-namespace {
-
 std::size_t find_pieces_at_level(const char* d, std::size_t size, PieceSearch& search) {
   switch (vector_level()) {
 #if MTALLY_X86

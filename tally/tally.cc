@@ -32,9 +32,6 @@ bool AreaEntry::name_equals(const char* other) const { return name && std::strcm
 
 namespace {
 
-NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
-AreaEntry* entry_of(NameTable::Value value) { return reinterpret_cast<AreaEntry*>(value); }
-
 AreaNode* new_node(const char* name, std::size_t len, Count count) {
   AreaNode* node = new AreaNode;
   node->entry = new AreaEntry(name, len, count);
@@ -61,7 +58,7 @@ AreaNode* new_list(const char* name, std::size_t len, Count count) {
   head->index = new AreaIndex;
   head->index->tail = head;
   head->index->names.find_or_insert(name, len, [head] {
-    return NameTable::Entry{head->entry->get_name(), value_of(head->entry)};
+    return NameTable::Entry{head->entry->get_name(), AreaIndex::value_of(head->entry)};
   });
   return head;
 }
@@ -76,11 +73,11 @@ NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t le
   index->tail->next = node;
   index->tail = node;
   made = true;
-  return {node->entry->get_name(), value_of(node->entry)};
+  return {node->entry->get_name(), AreaIndex::value_of(node->entry)};
 }
 
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
-  return head ? entry_of(head->index->names.find(name, len)) : nullptr;
+  return head ? AreaIndex::entry_of(head->index->names.find(name, len)) : nullptr;
 }
 
 Count release_list(AreaNode* head, bool trace) {

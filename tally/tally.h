@@ -51,8 +51,10 @@ struct AreaNode;
 // The list's index: the node of each name, and the tail, where the next
 // name goes.  The names are the entries' own copies.
 struct AreaIndex {
-  NameTable names;
+  NameTable names;  // each name's value is its entry
   AreaNode* tail = nullptr;
+  static NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
+  static AreaEntry* entry_of(NameTable::Value value) { return reinterpret_cast<AreaEntry*>(value); }
 };
 
 // One link of the list.  The head node also carries the list's index, which
@@ -88,7 +90,7 @@ inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Co
   const NameTable::Value value = head->index->names.find_or_insert(
       name, len, [&] { return append_entry(head->index, name, len, count, made); });
   if (value && !made) {
-    AreaEntry* entry = reinterpret_cast<AreaEntry*>(value);
+    AreaEntry* entry = AreaIndex::entry_of(value);
     if (options.debug) trace_old_entry(*entry, count);
     entry->add_count(count);
   }
