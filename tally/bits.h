@@ -1,71 +1,71 @@
-// Bit scans and byte swaps for the word-at-a-time and vector code: the
-// compiler's builtins under GCC and clang, MSVC's intrinsics under MSVC.
-// The scans take a nonzero word.
+// Bit scans, byte order and unaligned loads for the word-at-a-time and
+// vector code, and the target attribute of the AVX2 functions.  Only GCC
+// and clang build the library.
 #ifndef MTALLY_TALLY_BITS_H_
 #define MTALLY_TALLY_BITS_H_
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#include <stdlib.h>
-
-// MSVC compiles the AVX2 intrinsics in any function.
-#define MTALLY_TARGET_AVX2
-
-inline int ctz32(std::uint32_t x) {
-  assert(x != 0);
-  unsigned long i;
-  _BitScanForward(&i, x);
-  return static_cast<int>(i);
-}
-inline int ctz64(std::uint64_t x) {
-  assert(x != 0);
-  unsigned long i;
-  _BitScanForward64(&i, x);
-  return static_cast<int>(i);
-}
-inline int clz32(std::uint32_t x) {
-  assert(x != 0);
-  unsigned long i;
-  _BitScanReverse(&i, x);
-  return 31 - static_cast<int>(i);
-}
-inline int clz64(std::uint64_t x) {
-  assert(x != 0);
-  unsigned long i;
-  _BitScanReverse64(&i, x);
-  return 63 - static_cast<int>(i);
-}
-inline std::uint32_t bswap32(std::uint32_t x) { return _byteswap_ulong(x); }
-inline std::uint64_t bswap64(std::uint64_t x) { return _byteswap_uint64(x); }
-
-#else
+#include <cstring>
 
 // A function that uses the AVX2 intrinsics; it runs only where
 // vector_level() says the processor has them.
 #define MTALLY_TARGET_AVX2 __attribute__((target("avx2")))
 
+// The scans take a nonzero word: the callers have found a set bit.
 inline int ctz32(std::uint32_t x) {
   assert(x != 0);
-  return __builtin_ctz(x);
+  return std::countr_zero(x);
 }
 inline int ctz64(std::uint64_t x) {
   assert(x != 0);
-  return __builtin_ctzll(x);
+  return std::countr_zero(x);
 }
 inline int clz32(std::uint32_t x) {
   assert(x != 0);
-  return __builtin_clz(x);
+  return std::countl_zero(x);
 }
 inline int clz64(std::uint64_t x) {
   assert(x != 0);
-  return __builtin_clzll(x);
+  return std::countl_zero(x);
 }
-inline std::uint32_t bswap32(std::uint32_t x) { return __builtin_bswap32(x); }
-inline std::uint64_t bswap64(std::uint64_t x) { return __builtin_bswap64(x); }
 
-#endif
+namespace bits_detail {
+
+template <typename Word>
+Word load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// std::byteswap is C++23.
+template <typename Word>
+Word little_endian(Word w) {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+  if constexpr (std::endian::native == std::endian::little)
+    return w;
+  else if constexpr (sizeof(Word) == 8)
+    return __builtin_bswap64(w);
+  else
+    return __builtin_bswap32(w);
+}
+
+}  // namespace bits_detail
+
+// Eight or four bytes from P, which need not be aligned, in the machine's
+// order: for loads that are only compared.
+inline std::uint64_t load_word(const char* p) { return bits_detail::load<std::uint64_t>(p); }
+inline std::uint32_t load_word32(const char* p) { return bits_detail::load<std::uint32_t>(p); }
+
+// Eight or four bytes from P, which need not be aligned, the first one
+// lowest on every machine: for loads whose bits stand for the bytes' order.
+inline std::uint64_t load_le64(const char* p) {
+  return bits_detail::little_endian(bits_detail::load<std::uint64_t>(p));
+}
+inline std::uint32_t load_le32(const char* p) {
+  return bits_detail::little_endian(bits_detail::load<std::uint32_t>(p));
+}
 
 #endif  // MTALLY_TALLY_BITS_H_

@@ -2,26 +2,12 @@
 
 #include <atomic>
 
-#if MTALLY_X86 && defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
-
 namespace {
 
 #if MTALLY_X86
 bool has_avx2() {
-#if defined(_MSC_VER) && !defined(__clang__)
-  // The processor has AVX2 (leaf 7), and the system saves the vector
-  // registers (OSXSAVE, and XCR0 with the SSE and AVX state).
-  int r[4];
-  __cpuid(r, 1);
-  if (!(r[2] & (1 << 27)) || !(r[2] & (1 << 28)) || (_xgetbv(0) & 6) != 6) return false;
-  __cpuidex(r, 7, 0);
-  return (r[1] & (1 << 5)) != 0;
-#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
-#endif
 }
 #endif
 

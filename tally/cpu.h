@@ -7,13 +7,11 @@
 #ifndef MTALLY_TALLY_CPU_H_
 #define MTALLY_TALLY_CPU_H_
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "tally/bits.h"
 
-#if (defined(__x86_64__) || defined(_M_X64)) && !MTALLY_PORTABLE
+#if defined(__x86_64__) && !MTALLY_PORTABLE
 #define MTALLY_X86 1
 #include <immintrin.h>
 #else
@@ -37,21 +35,6 @@ bool vector_level_supported(VectorLevel level);
 void set_vector_level(VectorLevel level);
 
 const char* vector_level_name(VectorLevel level);
-
-// Eight bytes from P, which need not be aligned, in the machine's order.
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Eight bytes from P, which need not be aligned, the first one lowest on
-// every machine: for the loads whose bits stand for the bytes' order.
-inline std::uint64_t load_le64(const char* p) {
-  std::uint64_t w = load_word(p);
-  if constexpr (std::endian::native == std::endian::big) w = bswap64(w);
-  return w;
-}
 
 // Whether one of the eight bytes of W is C.
 inline bool has_byte(std::uint64_t w, char c) {

@@ -1,29 +1,33 @@
 #include "tally/cpu_quota.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-
-#include "tally/file_source.h"
 
 namespace {
 
 // The text of the file PATH, up to 64 KiB (these files hold a few lines);
 // empty when it cannot be read.  The kernel makes their text up at each
-// read and gives most of them a size of 0 or 4096: the file source reads
-// them to where their text ends.
+// read and gives most of them a size of 0 or 4096, so they are read in
+// order until a read returns nothing.
 std::string text_of(const std::string& path) {
-  const std::unique_ptr<FileSource> file(FileSource::open(path.c_str()));
-  if (!file) return {};
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
   std::string text;
   char buf[4096];
-  for (std::int64_t got; text.size() < (64 << 10) && (got = file->read(buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(got));
-  return file->failed() ? std::string() : text;
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, sizeof buf);
+    if (got > 0) text.append(buf, static_cast<std::size_t>(got));
+  } while ((got > 0 || (got < 0 && errno == EINTR)) && text.size() < (64 << 10));
+  ::close(fd);
+  return got < 0 ? std::string() : text;
 }
 
 // The first line of the file PATH, without its newline; empty when it

@@ -1,6 +1,9 @@
 // The CPU time a process may use, as a number of CPUs: a container's or a
 // service's CPU quota, set in its control group (cgroup v2 `cpu.max`, v1
-// `cpu.cfs_quota_us` over `cpu.cfs_period_us`).
+// `cpu.cfs_quota_us` over `cpu.cfs_period_us`).  Part of the POSIX
+// platform: platform_posix.cc caps usable_cpus() with it, so it reads its
+// files with the system's own calls and stands on no other file of the
+// library.
 #ifndef MTALLY_TALLY_CPU_QUOTA_H_
 #define MTALLY_TALLY_CPU_QUOTA_H_
 

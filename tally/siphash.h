@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "tally/bits.h"
 
@@ -20,21 +19,6 @@ struct SipKey {
 };
 
 namespace siphash_detail {
-
-// Message words are little-endian whatever the machine.
-inline std::uint64_t load_le(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = bswap64(w);
-  return w;
-}
-
-inline std::uint32_t load_le32(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) w = bswap32(w);
-  return w;
-}
 
 struct State {
   std::uint64_t v0, v1, v2, v3;
@@ -70,18 +54,18 @@ inline std::uint64_t siphash24(const SipKey& key, const char* data, std::size_t 
   using siphash_detail::State;
   State s{key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL, key.k0 ^ 0x6c7967656e657261ULL,
           key.k1 ^ 0x7465646279746573ULL};
+  // Message words are little-endian whatever the machine.
   const std::size_t whole = len & ~std::size_t{7};
-  for (std::size_t i = 0; i < whole; i += 8) s.compress(siphash_detail::load_le(data + i));
+  for (std::size_t i = 0; i < whole; i += 8) s.compress(load_le64(data + i));
   // The last block: the remaining bytes, and the length's low byte on top.
   // The loads overlap rather than go byte by byte; bytes that two of them
   // read land on the same place.
   const std::size_t rest = len - whole;
   std::uint64_t last = 0;
   if (len >= 8) {
-    if (rest) last = siphash_detail::load_le(data + len - 8) >> (64 - 8 * rest);
+    if (rest) last = load_le64(data + len - 8) >> (64 - 8 * rest);
   } else if (len >= 4) {
-    last = siphash_detail::load_le32(data) | std::uint64_t{siphash_detail::load_le32(data + len - 4)}
-                                                 << (8 * (len - 4));
+    last = load_le32(data) | std::uint64_t{load_le32(data + len - 4)} << (8 * (len - 4));
   } else if (len > 0) {
     auto byte = [data](std::size_t at) {
       return std::uint64_t{static_cast<unsigned char>(data[at])} << (8 * at);
