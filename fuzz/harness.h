@@ -17,6 +17,7 @@
 #include "tally/output.h"
 #include "tally/parallel_scan.h"
 #include "tally/tally.h"
+#include "tests/model.h"
 #include "tests/run_state.h"
 
 namespace harness {
@@ -88,6 +89,17 @@ inline void set_chunking(std::uint8_t options_byte) {
   chunking.threads = 1 + k % 3;
   if (k % 2) chunking.block = 7;
   if (k % 5 < 4) chunking.max_names = 1 + k % 5;
+}
+
+// The options byte that begins a scan target's input: bits 0 to 2 the
+// report's options (-r, -t, -D), bits 3 to 7 the chunking of the run.
+inline model::Options take_options_byte(std::uint8_t options_byte) {
+  set_chunking(options_byte);
+  model::Options opt;
+  opt.counts_first = options_byte & 1;
+  opt.show_total = options_byte & 2;
+  opt.debug = options_byte & 4;
+  return opt;
 }
 
 // Points the report and the error stream at OUT and ERR (the same file for

@@ -42,11 +42,7 @@ void run_real(harness::MemFile& log_file, const model::Options& opt, harness::Me
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static harness::MemFile log_file("log"), out("out"), err("err"), both("both");
   if (size == 0) return 0;
-  harness::set_chunking(data[0]);
-  model::Options opt;
-  opt.counts_first = data[0] & 1;
-  opt.show_total = data[0] & 2;
-  opt.debug = data[0] & 4;
+  model::Options opt = harness::take_options_byte(data[0]);
   std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
   log_file.set(log);
 
