@@ -4,13 +4,7 @@
 // only when this is defined before <stdlib.h>.
 #define _CRT_RAND_S
 #include <stdlib.h>
-// The same windows.h for MinGW-w64 and MSVC, without min/max macros.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// windows.h without its min and max macros (NOMINMAX, set by the build).
 #include <io.h>
 #include <windows.h>
 
@@ -33,31 +27,45 @@ HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
 // A read never asks for more than a DWORD holds.
 DWORD read_size(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)); }
 
+// The code point of the UTF-8 sequence at P and the sequence's length; a
+// length of 0 where no whole sequence starts at P.  Stops at the first
+// byte that continues no sequence, so never reads past the text's end.
+struct CodePoint {
+  char32_t c;
+  int length;
+};
+CodePoint decode_utf8(const unsigned char* p) {
+  const unsigned char b = *p;
+  const int extra = b < 0x80             ? 0
+                    : (b & 0xe0) == 0xc0 ? 1
+                    : (b & 0xf0) == 0xe0 ? 2
+                    : (b & 0xf8) == 0xf0 ? 3
+                                         : -1;
+  if (extra < 0) return {0, 0};
+  char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1fu) : extra == 2 ? (b & 0x0fu) : (b & 0x07u);
+  for (int k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xc0) != 0x80) return {0, 0};
+    c = (c << 6) | (p[k] & 0x3fu);
+  }
+  return {c, extra + 1};
+}
+
 // Decodes UTF-8 (and the WTF-8 of an unpaired surrogate, which utf8_of
 // writes) into UTF-16.  A byte that starts no sequence becomes U+FFFD: no
 // such name can have come from Windows.
 std::wstring utf16_of(const char* text) {
   std::wstring wide;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    const unsigned char b = *p;
-    int extra = b < 0x80 ? 0 : (b & 0xe0) == 0xc0 ? 1 : (b & 0xf0) == 0xe0 ? 2 : (b & 0xf8) == 0xf0 ? 3 : -1;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1fu) : extra == 2 ? (b & 0x0fu) : (b & 0x07u);
-    int k = 1;
-    for (; extra > 0 && k <= extra && (p[k] & 0xc0) == 0x80; ++k) c = (c << 6) | (p[k] & 0x3fu);
-    if (extra < 0 || k <= extra) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+    const auto [c, length] = decode_utf8(p);
+    if (length == 0) {
       wide += L'\xfffd';
-      ++p;
-      continue;
-    }
-    p += k;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      wide += static_cast<wchar_t>(0xd800 + (c >> 10));
-      wide += static_cast<wchar_t>(0xdc00 + (c & 0x3ff));
+    } else if (c >= 0x10000) {
+      wide += static_cast<wchar_t>(0xd800 + ((c - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xdc00 + ((c - 0x10000) & 0x3ff));
     } else {
       wide += static_cast<wchar_t>(c);
     }
+    p += length == 0 ? 1 : length;
   }
   return wide;
 }
