@@ -1,5 +1,6 @@
-// Bit scans, byte order and unaligned loads for the word-at-a-time and
-// vector code, and the target attribute of the AVX2 functions.  Only GCC
+// Bit scans, byte order, unaligned loads and a byte test for the
+// word-at-a-time and vector code, and the target attribute of the AVX2
+// functions.  Only GCC
 // and clang build the library.
 #ifndef MTALLY_TALLY_BITS_H_
 #define MTALLY_TALLY_BITS_H_
@@ -66,6 +67,13 @@ inline std::uint64_t load_le64(const char* p) {
 }
 inline std::uint32_t load_le32(const char* p) {
   return bits_detail::little_endian(bits_detail::load<std::uint32_t>(p));
+}
+
+// Whether one of the eight bytes of W is C.
+inline bool has_byte(std::uint64_t w, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));  // zero where C stands
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
 }
 
 #endif  // MTALLY_TALLY_BITS_H_

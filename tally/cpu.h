@@ -36,11 +36,4 @@ void set_vector_level(VectorLevel level);
 
 const char* vector_level_name(VectorLevel level);
 
-// Whether one of the eight bytes of W is C.
-inline bool has_byte(std::uint64_t w, char c) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));  // zero where C stands
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
 #endif  // MTALLY_TALLY_CPU_H_

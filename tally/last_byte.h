@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "tally/cpu.h"
+#include "tally/bits.h"
 
 // Null when none of the N bytes at P is C.
 inline const char* last_byte_portable(const char* p, std::size_t n, char c) {
