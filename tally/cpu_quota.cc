@@ -86,15 +86,27 @@ unsigned smallest_quota(const std::string& mount, std::string path,
   }
 }
 
-}  // namespace
+// Whether the comma-separated CONTROLLERS name the cpu controller.
+bool names_cpu(const std::string& controllers) {
+  for (std::size_t at = 0; at <= controllers.size();) {
+    const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
+    if (controllers.compare(at, comma - at, "cpu") == 0) return true;
+    at = comma + 1;
+  }
+  return false;
+}
 
-unsigned cpu_quota(const std::string& root) {
-  std::string base = root;
-  if (base.empty() || base.back() != '/') base += '/';
-  const std::string cgroup = text_of(base + "proc/self/cgroup");
-  // Lines "ID:CONTROLLERS:PATH"; cgroup v2 has ID 0 and no controllers.
-  std::string v1_controllers, v1_path, v2_path;
+// Where /proc/self/cgroup puts this process: the group of the cpu
+// controller in a v1 hierarchy (the last line that has it), and its group
+// in the v2 one.
+struct Groups {
   bool v1 = false, v2 = false;
+  std::string v1_controllers, v1_path, v2_path;
+};
+
+Groups groups_of(const std::string& cgroup) {
+  Groups groups;
+  // Lines "ID:CONTROLLERS:PATH"; cgroup v2 has ID 0 and no controllers.
   for (std::size_t from = 0, to; from < cgroup.size(); from = to + 1) {
     to = std::min(cgroup.find('\n', from), cgroup.size());
     const std::string line = cgroup.substr(from, to - from);
@@ -102,24 +114,30 @@ unsigned cpu_quota(const std::string& root) {
     if (b == std::string::npos) continue;
     const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
     if (controllers.empty() && line.compare(0, a, "0") == 0) {
-      v2 = true;
-      v2_path = path;
+      groups.v2 = true;
+      groups.v2_path = path;
     }
-    for (std::size_t at = 0; at <= controllers.size();) {
-      const std::size_t comma = std::min(controllers.find(',', at), controllers.size());
-      if (controllers.compare(at, comma - at, "cpu") == 0) {
-        v1 = true;
-        v1_controllers = controllers;
-        v1_path = path;
-      }
-      at = comma + 1;
+    if (names_cpu(controllers)) {
+      groups.v1 = true;
+      groups.v1_controllers = controllers;
+      groups.v1_path = path;
     }
   }
+  return groups;
+}
+
+}  // namespace
+
+unsigned cpu_quota(const std::string& root) {
+  std::string base = root;
+  if (base.empty() || base.back() != '/') base += '/';
+  const Groups groups = groups_of(text_of(base + "proc/self/cgroup"));
   // Where the cpu controller is in a v1 hierarchy, the v2 one has none.
-  if (v1) {
-    const unsigned q = smallest_quota(base + "sys/fs/cgroup/" + v1_controllers, v1_path, quota_v1);
-    if (q || v1_controllers == "cpu") return q;
-    return smallest_quota(base + "sys/fs/cgroup/cpu", v1_path, quota_v1);
+  if (groups.v1) {
+    const unsigned q =
+        smallest_quota(base + "sys/fs/cgroup/" + groups.v1_controllers, groups.v1_path, quota_v1);
+    if (q || groups.v1_controllers == "cpu") return q;
+    return smallest_quota(base + "sys/fs/cgroup/cpu", groups.v1_path, quota_v1);
   }
-  return v2 ? smallest_quota(base + "sys/fs/cgroup", v2_path, quota_v2) : 0;
+  return groups.v2 ? smallest_quota(base + "sys/fs/cgroup", groups.v2_path, quota_v2) : 0;
 }
