@@ -1,8 +1,8 @@
 // What the library asks of the operating system and its C library, in one
-// place: one implementation for POSIX systems (platform_posix.cc) and one
-// for Windows (platform_windows.cc); the build compiles the one for its
-// target.  No other file of the library calls the system or asks which one
-// it runs on.
+// place: one implementation for POSIX systems (platform_posix.cc, with
+// the CPU quota of cpu_quota.cc) and one for Windows (platform_windows.cc);
+// the build compiles the one for its target.  No other file of the library
+// calls the system or asks which one it runs on.
 //
 // Files are read in one of two ways, fixed when they are opened.  A regular
 // file is read by positioned reads only, at offsets the reader keeps
