@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +45,7 @@ struct Fault {
   std::mutex lock;
   std::vector<std::int64_t> offsets;  // of every read, in the order made
   std::int64_t cut_at = -1;           // the first read at this offset meets the cut
+  std::int64_t ends_at = -1;          // where every read ends, the size left as it is
   bool cut_done = false;
   std::string path;
   std::string content;  // the file before the cut
@@ -63,6 +65,10 @@ void write_at(const std::string& path, std::int64_t at, const std::string& bytes
 std::int64_t faulty_read_at(platform::File file, char* to, std::size_t n, std::int64_t offset) {
   const std::lock_guard<std::mutex> hold(fault->lock);
   fault->offsets.push_back(offset);
+  if (fault->ends_at >= 0) {
+    if (offset >= fault->ends_at) return 0;
+    n = std::min(n, static_cast<std::size_t>(fault->ends_at - offset));
+  }
   if (offset != fault->cut_at || fault->cut_done) return platform::read_at(file, to, n, offset);
   fault->cut_done = true;
   std::filesystem::resize_file(fault->path, 0);
@@ -280,6 +286,34 @@ TEST(ChangingFile, CutAndWrittenBackInOneReadIsReadOn) {
         }
       }
     }
+  }
+}
+
+// A file whose content ends before its size (a sysfs attribute) ends
+// there: every read from the end on is empty, and the size has not
+// shrunk.  The half-read name is then the log's last line, and no read
+// has failed.
+TEST(ChangingFile, ContentEndingBeforeItsSizeEndsThere) {
+  TempDir dir;
+  Fault f;
+  f.path = dir.path() + "/log";
+  f.content = log_bytes();
+  dir.write("log", f.content);
+  const std::vector<std::int64_t> ends =
+      reads_inside_names(f, true, [&] { tally_log(f.path, in_order(1000)); });
+  ASSERT_GE(ends.size(), 3u) << "the reads must end inside names";
+  for (std::int64_t end : ends) {
+    dir.write("log", f.content.substr(0, static_cast<std::size_t>(end)));
+    const Tallied want = tally_log(f.path, in_order(1000));
+    dir.write("log", f.content);
+    f.ends_at = end;
+    Tallied got;
+    {
+      const InjectedFault inject(f);
+      got = tally_log(f.path, in_order(1000));
+    }
+    EXPECT_FALSE(got.failed) << "ends at " << end;
+    EXPECT_EQ(got, want) << "ends at " << end;
   }
 }
 
