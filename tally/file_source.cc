@@ -29,6 +29,12 @@ void FileSource::start_at(std::int64_t offset) {
   at_ = offset;
 }
 
+bool FileSource::cut_here() const {
+  if (at_ >= expected_end_) return false;
+  const std::int64_t now = platform::file_size(file_);
+  return now < 0 || now < expected_end_;
+}
+
 std::int64_t FileSource::read(char* to, std::size_t n) {
   assert(n > 0);
   if (failed_) return -1;
@@ -39,17 +45,22 @@ std::int64_t FileSource::read(char* to, std::size_t n) {
   } else {
     if (at_ >= limit_) return 0;
     n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), limit_ - at_));
-    got = platform::read_at(file_, to, n, at_);
-    if (got > 0) {
-      at_ += got;
-    } else if (got == 0 && at_ < expected_end_) {
-      // Cut, or a file whose content ends before its size: the size tells.
-      const std::int64_t now = platform::file_size(file_);
-      if (now < 0 || now < expected_end_) {
+    got = read_at(file_, to, n, at_);
+    // An empty read is the end only when the next one at the same offset is
+    // empty too: a cut that was written back before the size was looked at
+    // leaves bytes there.
+    if (got == 0) {
+      bool cut = cut_here();
+      if (!cut) {
+        got = read_at(file_, to, n, at_);
+        cut = got == 0 && cut_here();
+      }
+      if (cut) {
         errno = EIO;
         got = -1;
       }
     }
+    if (got > 0) at_ += got;
   }
   if (got < 0) failed_ = true;
   return got;

@@ -8,9 +8,12 @@
 // A regular file that ends before the size it had at the open (a range:
 // before its end) has been cut while it was read (a log rotated by copy and
 // truncate): that end is a failed read.  Where the file's size has not
-// shrunk, its content simply ends before its size (a sysfs attribute says
-// 4096 and holds a few bytes): that end is the end of the file.  One that
-// has grown is read to its new end.
+// shrunk, the file may have been cut and written back between the read and
+// the look at its size, so the same offset is read once more: bytes there
+// are read on, as what the file holds then; only a second empty read, with
+// the size still not smaller, is the end of the file (a sysfs attribute
+// says 4096 and holds a few bytes).  One that has grown is read to its new
+// end.
 #ifndef MTALLY_TALLY_FILE_SOURCE_H_
 #define MTALLY_TALLY_FILE_SOURCE_H_
 
@@ -47,8 +50,16 @@ class FileSource {
   // Where the next read of a regular file begins.
   std::int64_t offset() const { return at_; }
 
+  // The positioned read of every source of a regular file: platform::read_at,
+  // unless a test puts one with a fault in its place before any source reads.
+  using ReadAt = std::int64_t (*)(platform::File file, char* to, std::size_t n, std::int64_t offset);
+  static inline ReadAt read_at = platform::read_at;
+
  private:
   FileSource(platform::File file, std::int64_t regular_size, bool owns);
+  // Whether the file now reads as cut at this source's offset: before its
+  // expected end, with its size below that end or not to be told.
+  bool cut_here() const;
 
   const platform::File file_;
   const bool owns_;

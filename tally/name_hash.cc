@@ -7,9 +7,7 @@
 
 #include "tally/platform.h"
 
-namespace {
-
-SipKey make_key() {
+SipKey draw_key() {
   unsigned char bytes[16];
   if (platform::random_bytes(bytes, sizeof bytes)) {
     SipKey key;
@@ -25,14 +23,12 @@ SipKey make_key() {
           static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
       static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())),
       reinterpret_cast<std::uintptr_t>(&mix)};
-  const SipKey seed{reinterpret_cast<std::uintptr_t>(&make_key), mix[0]};
+  const SipKey seed{reinterpret_cast<std::uintptr_t>(&draw_key), mix[0]};
   const char* data = reinterpret_cast<const char*>(mix);
   return SipKey{siphash24(seed, data, sizeof mix), siphash24(seed, data, sizeof mix - 8)};
 }
 
-}  // namespace
-
 const SipKey& process_key() {
-  static const SipKey key = make_key();  // initialised once, thread-safe
+  static const SipKey key = draw_key();  // initialised once, thread-safe
   return key;
 }

@@ -6,6 +6,11 @@
 
 #include "tally/siphash.h"
 
+// A key fresh from the system's random source, else from the clock and
+// addresses: what the process's key is made of, and for the tests, which
+// draw two.
+SipKey draw_key();
+
 // The process's key, made on the first call (from the system's random
 // source, platform::random_bytes, else the clock and addresses) and never
 // changed after.  Safe to call from several threads at once, the first

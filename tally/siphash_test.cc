@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tally/name_hash.h"
+#include "tally/name_table.h"
 
 namespace {
 
@@ -36,12 +40,51 @@ TEST(SipHash24, MatchesThePublishedVectors) {
     EXPECT_EQ(siphash24(key, message, len), kVectors[len]) << "message of " << len << " bytes";
 }
 
-// The process's key is one key for every call, and not the all-zero one
-// that a source that read nothing would leave.
-TEST(ProcessKey, IsOneKeyPerProcessAndNotZero) {
-  const SipKey& key = process_key();
-  EXPECT_EQ(&key, &process_key());
-  EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
+// Keys are drawn afresh: two draws differ, and neither is the all-zero key
+// that a source that read nothing would leave.  The process's key is one.
+TEST(ProcessKey, DrawsDifferAndTheProcessHasOne) {
+  const SipKey a = draw_key();
+  const SipKey b = draw_key();
+  EXPECT_FALSE(a.k0 == b.k0 && a.k1 == b.k1);
+  for (const SipKey& key : {a, b, process_key()}) EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
+  EXPECT_EQ(&process_key(), &process_key());
+}
+
+// 160 names of one home slot under KEY in a table of up to 512 slots (the
+// home is the low bits of the hash's high half): more than a probe may pass.
+std::vector<std::string> colliding_names(const SipKey& key) {
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 160; ++i) {
+    const std::string name = "AREA." + std::to_string(i);
+    if ((siphash24(key, name.data(), name.size()) >> 32 & 511) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+struct Probes {
+  std::size_t longest;
+  unsigned rekeys;
+};
+
+Probes insert_all(const std::vector<std::string>& names) {
+  NameTable table;
+  NameTable::Value next = 1;
+  for (const std::string& name : names)
+    table.find_or_insert(name.data(), name.size(), [&] { return NameTable::Entry{name.data(), next++}; });
+  return {table.longest_probe(), table.rekeys()};
+}
+
+// The table hashes with the process's key: names made to collide under it
+// collide there (the table rekeys), and names made to collide under a key
+// fixed in advance, as a writer of the log could make them, do not.
+TEST(ProcessKey, IsTheKeyOfTheTablesHash) {
+  const Probes under_process_key = insert_all(colliding_names(process_key()));
+  EXPECT_GE(under_process_key.rekeys, 1u);
+  for (const SipKey& fixed : {SipKey{0, 0}, SipKey{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}}) {
+    const Probes under_fixed = insert_all(colliding_names(fixed));
+    EXPECT_EQ(under_fixed.rekeys, 0u) << "key " << fixed.k0 << " " << fixed.k1;
+    EXPECT_LT(under_fixed.longest, NameTable::kProbeCap) << "key " << fixed.k0 << " " << fixed.k1;
+  }
 }
 
 }  // namespace
