@@ -127,7 +127,9 @@ fi
 want_files=(bin/mtallyp bin/mtallyd bin/mtally share/man/man1/mtally.1 share/man/man1/mtallyp.1
   share/man/man1/mtallyd.1 share/doc/mtally/README.md share/doc/mtally/NEWS
   share/bash-completion/completions/mtally share/bash-completion/completions/mtallyp
-  share/bash-completion/completions/mtallyd)
+  share/bash-completion/completions/mtallyd share/zsh/site-functions/_mtally
+  share/fish/vendor_completions.d/mtally.fish share/fish/vendor_completions.d/mtallyp.fish
+  share/fish/vendor_completions.d/mtallyd.fish)
 for f in "$src"/examples/*; do want_files+=("share/doc/mtally/examples/${f##*/}"); done
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
 printf '%s\n' "${want_files[@]}" | LC_ALL=C sort >"$tmp/wanted"
@@ -142,6 +144,8 @@ for link in mtallyp mtallyd; do
     fail "install: share/man/man1/$link.1 is not a link to mtally.1"
   [ "$(readlink "$prefix/share/bash-completion/completions/$link")" = mtally ] ||
     fail "install: the completion for $link is not a link to the one for mtally"
+  [ "$(readlink "$prefix/share/fish/vendor_completions.d/$link.fish")" = mtally.fish ] ||
+    fail "install: the fish completion for $link is not a link to the one for mtally"
 done
 cmp -s "$src/README.md" "$prefix/share/doc/mtally/README.md" || fail "install: README.md differs"
 cmp -s "$src/NEWS" "$prefix/share/doc/mtally/NEWS" || fail "install: NEWS differs"
@@ -159,6 +163,17 @@ if bash "$src/tests/completion_test.sh" "$prefix/share/bash-completion/completio
 else
   fail "install: the completion:"; cat "$tmp/completion.log" >&2
 fi
+# The zsh and fish completions, each loaded from its installed folder by
+# its shell; 77 is a shell that is not installed.
+for shell in zsh:share/zsh/site-functions fish:share/fish/vendor_completions.d; do
+  folder=$prefix/${shell#*:} shell=${shell%%:*} status=0
+  bash "$src/tests/completion_${shell}_test.sh" "$folder" >"$tmp/completion.log" 2>&1 || status=$?
+  case $status in
+    0) pass "install: the $shell completion ($(tail -n 1 "$tmp/completion.log"))" ;;
+    77) skip "$shell is not installed (Debian package $shell): its completion is not tried" ;;
+    *) fail "install: the $shell completion:"; cat "$tmp/completion.log" >&2 ;;
+  esac
+done
 for page in mtally mtallyp mtallyd; do
   check_page "$prefix/share/man/man1/$page.1" "installed $page.1"
 done
