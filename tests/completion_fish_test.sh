@@ -22,9 +22,11 @@ else
 fi
 # fish loads a command's completion only when it finds the command: three
 # that do nothing stand in for the programs.
-mkdir -p "$dir/bin" "$dir/home/logs" "$dir/home/lists"
+mkdir "$dir/bin"
 for name in mtally mtallyp mtallyd; do printf '#!/bin/sh\n' >"$dir/bin/$name" && chmod +x "$dir/bin/$name"; done
-touch "$dir/home/mail.log" "$dir/home/mail.log.1.gz" "$dir/home/areas.txt" "$dir/home/logs/old.log" "$dir/home/my areas.txt"
+# shellcheck source=tests/completion_folder.sh
+source "$(dirname "$0")/completion_folder.sh"
+completion_folder "$dir/home" || exit 1
 
 # LINE, then what fish offers for its last word (a trailing blank starts an
 # empty one), sorted, joined by "|".

@@ -21,8 +21,9 @@ else
   mkdir "$functions" && cp "$1" "$functions/_mtally"
 fi
 [ -f "$functions/_mtally" ] || { echo "FAIL: no _mtally in $functions"; exit 1; }
-mkdir -p "$dir/home/logs" "$dir/home/lists"
-touch "$dir/home/mail.log" "$dir/home/mail.log.1.gz" "$dir/home/areas.txt" "$dir/home/logs/old.log" "$dir/home/my areas.txt"
+# shellcheck source=tests/completion_folder.sh
+source "$(dirname "$0")/completion_folder.sh"
+completion_folder "$dir/home" || exit 1
 
 # LINE, then the words of the line after the key (sorted, joined by "|"),
 # then "blank" when the line ends in a blank.
