@@ -79,3 +79,25 @@ to_bytes() {
         *) echo "$n" ;;
     esac
 }
+
+# hyperfine_round JSON OUT PREPARE COMMAND...: one timed run of each
+# COMMAND (a command line, its words quoted as for a shell: printf %q), in
+# the order given, by hyperfine without a shell in between (-N); the times
+# go to JSON, the standard output of every run to the file OUT (hyperfine
+# drops standard error: the scripts' byte checks run apart).  PREPARE, when not
+# empty, runs before each (untimed).  A failed status is not hyperfine's to
+# judge (-i): the scripts check the programs' output themselves.
+hyperfine_round() {
+    local json=$1 out=$2 prepare=$3
+    shift 3
+    local pre=()
+    [[ -n $prepare ]] && pre=(--prepare "$prepare")
+    hyperfine -N -i --runs 1 --style none --output "$out" "${pre[@]}" --export-json "$json" "$@" \
+        > /dev/null 2>&1 || die "hyperfine failed on: $*"
+}
+
+# hyperfine_us JSON INDEX: the time in microseconds of the run of the
+# INDEXth command (from 0) of a hyperfine_round.
+hyperfine_us() {
+    jq -r ".results[$2].times[0] * 1e6 | round" "$1"
+}

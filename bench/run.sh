@@ -67,6 +67,8 @@ PRE=()
 need /usr/bin/time time
 need mawk mawk
 need timeout coreutils
+need hyperfine hyperfine
+need jq jq
 (( BUILD )) && build_release
 check_binaries
 mkdir -p "$DATA/out"
@@ -133,21 +135,18 @@ tool_label() {
     esac
 }
 
-# time_one TOOL FILE TIMEOUT: one timed run; sets WALL_US and RSS_KB, or
-# returns 1 when the run was stopped by the time limit.
-time_one() {
-    local rssf=$DATA/out/.rss t0 t1 rc=0
+# check_one TOOL FILE TIMEOUT: one run, untimed, under the time limit: its
+# report to OUT, its peak RSS in RSS_KB; returns 1 when the limit stopped it.
+check_one() {
+    local rssf=$DATA/out/.rss rc=0
     tool_cmd "$1" "$2"
     local pre=()
     (( $3 > 0 )) && pre=(timeout "$3")
-    t0=$EPOCHREALTIME
     (( COLD )) && dd if="$2" iflag=nocache count=0 status=none
     "${pre[@]}" /usr/bin/time -f %M -o "$rssf" "${PRE[@]}" "${CMD[@]}" > "$OUT" || rc=$?
-    t1=$EPOCHREALTIME
     if (( rc == 124 )); then return 1; fi
     # grep -c exits 1 when it counts nothing; everything else must succeed.
     if (( rc != 0 )) && ! [[ $1 == grep && $rc == 1 ]]; then die "$1 on $2 failed with status $rc"; fi
-    WALL_US=$(( ${t1/./} - ${t0/./} ))
     RSS_KB=$(tail -n 1 "$rssf")
 }
 
@@ -169,18 +168,38 @@ run_case() {
     (( COLD )) && dd if="$file" iflag=nocache count=0 status=none
 
     declare -A times=() rss=() stopped=()
-    local r tool
+    local r tool i
+    # The reports, the peak RSS and the time limit: one run of each tool.
+    for tool in "${TOOLS[@]}"; do
+        if check_one "$tool" "$file" "$limit"; then rss[$tool]=$RSS_KB; else stopped[$tool]=1; fi
+    done
+    # The times: hyperfine, a round of every tool at a time; cat's output
+    # is dropped (the read limit), the others' goes to a file.
+    local timed=() cat_cmd=() prepare=
+    for tool in "${TOOLS[@]}"; do
+        [[ -n ${stopped[$tool]:-} ]] && continue
+        tool_cmd "$tool" "$file"
+        if [[ $tool == cat ]]; then cat_cmd=("$(printf '%q ' "${PRE[@]}" "${CMD[@]}")")
+        else timed+=("$tool"); fi
+    done
+    local commands=()
+    for tool in "${timed[@]}"; do
+        tool_cmd "$tool" "$file"
+        commands+=("$(printf '%q ' "${PRE[@]}" "${CMD[@]}")")
+    done
+    (( COLD )) && prepare="dd if=$(printf %q "$file") iflag=nocache count=0 status=none"
     for (( r = 1; r <= runs; r++ )); do
-        for tool in "${TOOLS[@]}"; do
-            [[ -n ${stopped[$tool]:-} ]] && continue
-            if time_one "$tool" "$file" "$limit"; then
-                times[$tool]+="$WALL_US "
-                (( RSS_KB > ${rss[$tool]:-0} )) && rss[$tool]=$RSS_KB
-            else
-                stopped[$tool]=1
-            fi
+        if (( ${#cat_cmd[@]} )); then
+            hyperfine_round "$DATA/out/.round.json" null "$prepare" "${cat_cmd[@]}"
+            times[cat]+="$(hyperfine_us "$DATA/out/.round.json" 0) "
+        fi
+        (( ${#commands[@]} )) || continue
+        hyperfine_round "$DATA/out/.round.json" "$DATA/out/.timed.out" "$prepare" "${commands[@]}"
+        for i in "${!timed[@]}"; do
+            times[${timed[i]}]+="$(hyperfine_us "$DATA/out/.round.json" "$i") "
         done
     done
+    rm -f "$DATA/out/.timed.out"
 
     declare -A med=()
     for tool in "${TOOLS[@]}"; do

@@ -37,6 +37,8 @@ build=$(cd "$build" && pwd) || exit 1
 [ -f "$build/CMakeCache.txt" ] || { echo "FAIL: $build is not a build directory" >&2; exit 1; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+# Where the build installs the zsh completion (Debian's package: its own place).
+zsh_dir=$(sed -n 's/^MTALLY_ZSH_COMPLETION_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "FAIL: no CMAKE_PROJECT_VERSION in $build/CMakeCache.txt" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -71,7 +73,7 @@ check_page() {
   else
     fail "man -l $what:"; cat "$err" >&2
   fi
-  local texts=("EXIT STATUS" "DIAGNOSTICS" "EXAMPLES")
+  local texts=("EXIT STATUS" "DIAGNOSTICS" "EXAMPLES" "AUTHORS" "COPYRIGHT")
   # The installed page carries the project's version.
   [ "$versioned" = yes ] && texts+=("MTallyp v$version" "MTallyd v$version" "mtally $version")
   for text in "${texts[@]}"; do
@@ -126,8 +128,11 @@ fi
 # Every file installed, and nothing more: no file of the Debian package's.
 want_files=(bin/mtallyp bin/mtallyd bin/mtally share/man/man1/mtally.1 share/man/man1/mtallyp.1
   share/man/man1/mtallyd.1 share/doc/mtally/README.md share/doc/mtally/NEWS
+  share/doc/mtally/LICENSE
   share/bash-completion/completions/mtally share/bash-completion/completions/mtallyp
-  share/bash-completion/completions/mtallyd)
+  share/bash-completion/completions/mtallyd "$zsh_dir/_mtally"
+  share/fish/vendor_completions.d/mtally.fish share/fish/vendor_completions.d/mtallyp.fish
+  share/fish/vendor_completions.d/mtallyd.fish)
 for f in "$src"/examples/*; do want_files+=("share/doc/mtally/examples/${f##*/}"); done
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
 printf '%s\n' "${want_files[@]}" | LC_ALL=C sort >"$tmp/wanted"
@@ -142,23 +147,42 @@ for link in mtallyp mtallyd; do
     fail "install: share/man/man1/$link.1 is not a link to mtally.1"
   [ "$(readlink "$prefix/share/bash-completion/completions/$link")" = mtally ] ||
     fail "install: the completion for $link is not a link to the one for mtally"
+  [ "$(readlink "$prefix/share/fish/vendor_completions.d/$link.fish")" = mtally.fish ] ||
+    fail "install: the fish completion for $link is not a link to the one for mtally"
 done
 cmp -s "$src/README.md" "$prefix/share/doc/mtally/README.md" || fail "install: README.md differs"
 cmp -s "$src/NEWS" "$prefix/share/doc/mtally/NEWS" || fail "install: NEWS differs"
+cmp -s "$src/LICENSE" "$prefix/share/doc/mtally/LICENSE" || fail "install: LICENSE differs"
 # The Debian package's version is the project's, and NEWS names it.
 deb_version=$(sed -n '1s/^mtally (\([^)]*\)).*/\1/p' "$src/debian/changelog")
 [ "$deb_version" = "$version" ] || fail "debian/changelog is at \"$deb_version\", the project at $version"
 grep -qx "Version $version" "$src/NEWS" || fail "NEWS has no entry \"Version $version\""
 check_programs "$prefix/bin" "install"
-for program in mtallyp mtallyd; do
-  echo "size: $program $(wc -c <"$prefix/bin/$program") bytes installed"
-done
+# The sizes, printed rather than written down anywhere (packaging/README.md).
+if cmake --install "$build" --prefix "$tmp/stripped" --strip >"$tmp/install.log" 2>&1; then
+  for program in mtallyp mtallyd; do
+    echo "size: $program $(wc -c <"$prefix/bin/$program") bytes installed, $(wc -c <"$tmp/stripped/bin/$program") with --strip"
+  done
+else
+  fail "cmake --install --strip:"; cat "$tmp/install.log" >&2
+fi
 check_readme "$prefix/share/doc/mtally" "$prefix/bin" "install"
 if bash "$src/tests/completion_test.sh" "$prefix/share/bash-completion/completions/mtallyp" >"$tmp/completion.log" 2>&1; then
   pass "install: the completion ($(tail -n 1 "$tmp/completion.log"))"
 else
   fail "install: the completion:"; cat "$tmp/completion.log" >&2
 fi
+# The zsh and fish completions, each loaded from its installed folder by
+# its shell; 77 is a shell that is not installed.
+for shell in "zsh:$zsh_dir" fish:share/fish/vendor_completions.d; do
+  folder=$prefix/${shell#*:} shell=${shell%%:*} status=0
+  bash "$src/tests/completion_${shell}_test.sh" "$folder" >"$tmp/completion.log" 2>&1 || status=$?
+  case $status in
+    0) pass "install: the $shell completion ($(tail -n 1 "$tmp/completion.log"))" ;;
+    77) skip "$shell is not installed (Debian package $shell): its completion is not tried" ;;
+    *) fail "install: the $shell completion:"; cat "$tmp/completion.log" >&2 ;;
+  esac
+done
 for page in mtally mtallyp mtallyd; do
   check_page "$prefix/share/man/man1/$page.1" "installed $page.1"
 done

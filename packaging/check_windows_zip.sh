@@ -47,6 +47,22 @@ for file in README.txt LICENSE.txt NEWS.txt mtally.txt; do
 done
 echo "ok: README.txt, LICENSE.txt, NEWS.txt and mtally.txt are ASCII with CR LF line ends"
 
+# The version resource of each program, as strings -el reads its UTF-16
+# text: each name, then its value.  The version is the zip's
+# (mtally-VERSION-win64.zip).
+version=$(basename "$zip" .zip)
+version=${version#mtally-} version=${version%-win64}
+for ed in p d; do
+  strings -el -n 3 "$top/mtally$ed.exe" >"$work/strings"
+  for pair in "ProductName=mtally" "ProductVersion=$version" "FileVersion=$version" \
+    "OriginalFilename=mtally$ed.exe" "LegalCopyright=Copyright (c) 2026 the mtally authors; MIT licence (LICENSE.txt)"; do
+    grep -A1 -x -F -- "${pair%%=*}" "$work/strings" | sed -n 2p | grep -q -x -F -- "${pair#*=}" ||
+      { echo "FAIL: mtally$ed.exe: the version resource lacks ${pair%%=*} \"${pair#*=}\""; exit 1; }
+  done
+done
+echo "size: mtallyp.exe $(wc -c <"$top/mtallyp.exe") bytes, mtallyd.exe $(wc -c <"$top/mtallyd.exe") bytes, the zip $(wc -c <"$zip") bytes"
+echo "ok: mtallyp.exe and mtallyd.exe carry the version resource of mtally $version (product, version, licence)"
+
 # The README's commands: a line "  > COMMAND", then what it prints, indented
 # by two blanks, up to the next command or a line of prose.  Each runs with
 # Wine's cmd in the zip's folder, both streams together, as a console shows

@@ -32,6 +32,7 @@ foreach(doc packaging/README-windows.txt:README.txt LICENSE:LICENSE.txt NEWS:NEW
   string(REPLACE "@VERSION@" "${PROJECT_VERSION}" text "${text}")
   mtally_write_crlf(${text_dir}/${name} "${text}")
   list(APPEND zip_texts ${name}=${text_dir}/${name})
+  list(APPEND zip_text_files ${text_dir}/${name})
 endforeach()
 
 # The manual, rendered by groff as plain ASCII text (a console's code page
@@ -56,6 +57,7 @@ if(NOT result EQUAL 0 OR groff_errors)
 endif()
 mtally_write_crlf(${text_dir}/mtally.txt "${manual}")
 list(APPEND zip_texts mtally.txt=${text_dir}/mtally.txt)
+list(APPEND zip_text_files ${text_dir}/mtally.txt)
 
 # The example logs the README works through, as they are (the logs are
 # read in binary: their line ends are part of what they show).
@@ -80,5 +82,6 @@ add_custom_command(OUTPUT ${zip_file}
     mtallyp.exe=$<TARGET_FILE:mtallyp> mtallyd.exe=$<TARGET_FILE:mtallyd>
     ${zip_texts} ${example_files}
   DEPENDS mtallyp mtallyd ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip.sh ${PROJECT_SOURCE_DIR}/examples
+    ${zip_text_files}
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${zip_file})

@@ -11,8 +11,9 @@ set -uo pipefail
 completion=$(realpath "$1")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/logs" "$dir/lists"
-touch "$dir/mail.log" "$dir/mail.log.1.gz" "$dir/areas.txt" "$dir/logs/old.log" "$dir/my areas.txt"
+# shellcheck source=tests/completion_folder.sh
+source "$(dirname "$0")/completion_folder.sh"
+completion_folder "$dir" || exit 1
 cd "$dir" || exit 1
 
 # shellcheck source=/dev/null
