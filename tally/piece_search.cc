@@ -1,5 +1,6 @@
 #include "tally/piece_search.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -105,13 +106,44 @@ inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, 
   }
 }
 
+// Whether the phrase begins at P, which may be read 16 bytes far: one
+// compare where x86 has SSE2.
+inline bool phrase_at(const char* p) {
+#if MTALLY_X86
+  static_assert(kPhraseLen == 15);
+  const __m128i phrase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPhrase));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, phrase))) & 0x7fffu) == 0x7fffu;
+#else
+  return is_phrase(p);
+#endif
+}
+
+// Appends the offsets of CANDIDATE, the phrase candidates of the block at
+// I, to FOUND[0..N); returns the new count.  Nearly every block holds no
+// candidate, one or two: two are gathered without a branch (an offset is
+// written in any case and counted only when it is one), more in a loop.
+// Whether a block holds one is as good as random, and a branch on it would
+// often go the wrong way.
+inline std::size_t gather(std::size_t* found, std::size_t n, std::size_t i, std::uint64_t candidate) {
+  constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
+  found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
+  n += static_cast<std::size_t>(candidate != 0);
+  candidate &= candidate - 1;
+  found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
+  n += static_cast<std::size_t>(candidate != 0);
+  candidate &= candidate - 1;
+  for (; candidate; candidate &= candidate - 1) found[n++] = i + static_cast<std::size_t>(ctz64(candidate));
+  return n;
+}
+
 // Takes the phrase candidates FOUND[0..N), in order, from blocks that held
 // no zero byte.  Each line's start is looked for back from its phrase: it
 // stands a few bytes before nearly every one.
 inline void take_found(const char* d, const std::size_t* found, std::size_t n, PieceSearch& s) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t at = found[k];
-    if (!is_phrase(d + at)) continue;
+    if (!phrase_at(d + at)) continue;
     if (s.looked < at) s.line = line_start_since(d, s.looked, at, s.line);
     s.looked = at;
     take_phrase(at, s.line, s.zero_end, s);
@@ -290,20 +322,48 @@ MTALLY_TARGET_AVX2 inline __m256i unusual_avx2(const char* p, __m256i v) {
   return _mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(kinds, v), v));
 }
 
-// Nearly every block holds no byte that stops the plain step, and no phrase
-// candidate, one or two: two are gathered without a branch (an offset is
-// written in any case and counted only when it is one), more in a loop, and
-// the candidates are taken in batches.  Whether a block holds one is as
-// good as random, and a branch on it would often go the wrong way.
-MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
-  // A copy the compiler can keep in registers: the hits stored through it
-  // cannot be the state itself.
-  PieceSearch s = search;
-  std::size_t stop = size;
+// How far behind a lean step the text goes on: it reads its 64 bytes, and
+// the candidates' last bytes behind them, none of them behind the text.
+constexpr std::size_t kLeanAhead = 64 + kPhraseLen - 1;
+
+// The lean step: the 64-byte steps of [I, END), the phrase candidates
+// taken in batches, and the bytes that stop the exact step (and zero
+// bytes) only gathered, to be looked at once at the end.  True when none
+// stood there: what S holds then is what the exact steps give.  Else S
+// holds nothing of worth and the caller goes over the stretch again with
+// the exact steps.  Each step begins kLeanAhead bytes or more before the
+// text's end, so that every phrase candidate lies in the text.
+MTALLY_TARGET_AVX2 bool lean_stretch_avx2(const char* d, std::size_t i, std::size_t end, PieceSearch& s) {
   constexpr std::size_t kBatch = 256;
   std::size_t found[kBatch];
   std::size_t n = 0;
-  for (std::size_t i = s.line; i < size; i += 64) {
+  __m256i unusual = _mm256_setzero_si256();
+  for (; i < end; i += 64) {
+    const char* p = d + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    unusual = _mm256_or_si256(unusual, _mm256_or_si256(unusual_avx2(p, a), unusual_avx2(p + 32, b)));
+    n = gather(found, n, i, mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b)));
+    if (n + 64 > kBatch) {
+      take_found(d, found, n, s);
+      n = 0;
+    }
+  }
+  take_found(d, found, n, s);
+  return _mm256_testz_si256(unusual, unusual);
+}
+
+// The exact steps of [I, END) (the whole of what is left when END is SIZE):
+// each block is tested for the bytes that stop the plain step; the blocks
+// without one, nearly all, have their candidates taken in batches.  True
+// when a byte for the text-mode reading stops the search; STOP is then its
+// offset.
+MTALLY_TARGET_AVX2 bool exact_steps_avx2(const char* d, std::size_t i, std::size_t end, std::size_t size,
+                                         PieceSearch& s, std::size_t& stop) {
+  constexpr std::size_t kBatch = 256;
+  std::size_t found[kBatch];
+  std::size_t n = 0;
+  for (; i < end; i += 64) {
     const char* p = d + i;
     if (size - i >= 64 + kPhraseLen - 1) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -311,16 +371,7 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
       const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
       const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
       if (_mm256_testz_si256(unusual, unusual)) {
-        std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
-        constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
-        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        for (; candidate; candidate &= candidate - 1)
-          found[n++] = i + static_cast<std::size_t>(ctz64(candidate));
+        n = gather(found, n, i, mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b)));
         if (n + 64 > kBatch) {
           take_found(d, found, n, s);
           n = 0;
@@ -343,9 +394,39 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
     }
     take_found(d, found, n, s);
     n = 0;
-    if (take_block(d, i, size, masks_avx2(p), s, stop)) break;
+    if (take_block(d, i, size, masks_avx2(p), s, stop)) return true;
   }
   take_found(d, found, n, s);
+  return false;
+}
+
+// The window in stretches of kStretch bytes: each goes by the lean step,
+// and again by the exact steps when a byte that stops the plain step stood
+// in it (nearly always a Ctrl-Z or a lone carriage return, where the search
+// stops, or a zero byte); the end of the text, too short for a lean step,
+// by the exact steps alone.
+MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
+  constexpr std::size_t kStretch = kSearchStretch;
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
+  std::size_t stop = size;
+  for (std::size_t i = s.line; i < size;) {
+    const std::size_t lean =
+        size - i >= kLeanAhead ? std::min(kStretch, ((size - i - kLeanAhead) / 64 + 1) * 64) : 0;
+    if (lean) {
+      assert(size - (i + lean - 64) >= kLeanAhead);
+      const PieceSearch before = s;
+      if (lean_stretch_avx2(d, i, i + lean, s)) {
+        i += lean;
+        continue;
+      }
+      s = before;
+    }
+    const std::size_t end = lean ? i + lean : size;
+    if (exact_steps_avx2(d, i, end, size, s, stop)) break;
+    i = end;
+  }
   search = s;
   return stop;
 }
