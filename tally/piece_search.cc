@@ -357,9 +357,9 @@ MTALLY_TARGET_AVX2 bool lean_stretch_avx2(const char* d, std::size_t i, std::siz
 // each block is tested for the bytes that stop the plain step; the blocks
 // without one, nearly all, have their candidates taken in batches.  True
 // when a byte for the text-mode reading stops the search; STOP is then its
-// offset.
+// offset.  ZEROS tells whether a zero byte stood in a block.
 MTALLY_TARGET_AVX2 bool exact_steps_avx2(const char* d, std::size_t i, std::size_t end, std::size_t size,
-                                         PieceSearch& s, std::size_t& stop) {
+                                         PieceSearch& s, std::size_t& stop, bool& zeros) {
   constexpr std::size_t kBatch = 256;
   std::size_t found[kBatch];
   std::size_t n = 0;
@@ -385,6 +385,7 @@ MTALLY_TARGET_AVX2 bool exact_steps_avx2(const char* d, std::size_t i, std::size
       if (_mm256_testz_si256(other, other)) {
         take_found(d, found, n, s);
         n = 0;
+        zeros = true;
         const std::uint64_t zero = mask64_avx2(zero_a, zero_b);
         const std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
         if (candidate) take_phrases(d, i, candidate, eq_mask_avx2(a, b, '\n'), zero, s);
@@ -404,7 +405,9 @@ MTALLY_TARGET_AVX2 bool exact_steps_avx2(const char* d, std::size_t i, std::size
 // and again by the exact steps when a byte that stops the plain step stood
 // in it (nearly always a Ctrl-Z or a lone carriage return, where the search
 // stops, or a zero byte); the end of the text, too short for a lean step,
-// by the exact steps alone.
+// by the exact steps alone.  Behind a stretch with zero bytes the next
+// goes by the exact steps alone too, until one has none: text of many zero
+// bytes is not searched twice.
 MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
   constexpr std::size_t kStretch = kSearchStretch;
   // A copy the compiler can keep in registers: the hits stored through it
@@ -414,7 +417,7 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
   for (std::size_t i = s.line; i < size;) {
     const std::size_t lean =
         size - i >= kLeanAhead ? std::min(kStretch, ((size - i - kLeanAhead) / 64 + 1) * 64) : 0;
-    if (lean) {
+    if (lean && !s.zeros) {
       assert(size - (i + lean - 64) >= kLeanAhead);
       const PieceSearch before = s;
       if (lean_stretch_avx2(d, i, i + lean, s)) {
@@ -424,7 +427,8 @@ MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size,
       s = before;
     }
     const std::size_t end = lean ? i + lean : size;
-    if (exact_steps_avx2(d, i, end, size, s, stop)) break;
+    s.zeros = false;
+    if (exact_steps_avx2(d, i, end, size, s, stop, s.zeros)) break;
     i = end;
   }
   search = s;

@@ -27,6 +27,10 @@ struct PieceSearch {
   std::size_t looked = 0;             // between it and here
   std::size_t last_piece = SIZE_MAX;  // the piece of the last phrase
   std::size_t zero_end = 0;           // one past the last zero byte seen, 0: none
+  // Whether the last stretch searched held zero bytes (kSearchStretch):
+  // the next is then searched by the exact steps alone.  A reader hands it
+  // on from one window to the next.
+  bool zeros = false;
 };
 
 // Searches the text of a window from SEARCH.line to SIZE in one pass, 64

@@ -141,6 +141,7 @@ TEST_F(StopSearch, BytesAtTheSeamsOfStretches) {
       {"lone_cr", "\r"},
       {"cr_lf", "\r\n"},
       {"zero", std::string(1, '\0')},
+      {"zero_run", std::string(100, '\0')},
       {"phrase", "new messages in X"},
       {"line", "\n08:17 5 new messages in SEAM\n"},
   };
