@@ -1,5 +1,6 @@
 #include "tally/piece_search.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -105,13 +106,44 @@ inline void take_phrases(const char* d, std::size_t i, std::uint64_t candidate, 
   }
 }
 
+// Whether the phrase begins at P, which may be read 16 bytes far: one
+// compare where x86 has SSE2.
+inline bool phrase_at(const char* p) {
+#if MTALLY_X86
+  static_assert(kPhraseLen == 15);
+  const __m128i phrase = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPhrase));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, phrase))) & 0x7fffu) == 0x7fffu;
+#else
+  return is_phrase(p);
+#endif
+}
+
+// Appends the offsets of CANDIDATE, the phrase candidates of the block at
+// I, to FOUND[0..N); returns the new count.  Nearly every block holds no
+// candidate, one or two: two are gathered without a branch (an offset is
+// written in any case and counted only when it is one), more in a loop.
+// Whether a block holds one is as good as random, and a branch on it would
+// often go the wrong way.
+inline std::size_t gather(std::size_t* found, std::size_t n, std::size_t i, std::uint64_t candidate) {
+  constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
+  found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
+  n += static_cast<std::size_t>(candidate != 0);
+  candidate &= candidate - 1;
+  found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
+  n += static_cast<std::size_t>(candidate != 0);
+  candidate &= candidate - 1;
+  for (; candidate; candidate &= candidate - 1) found[n++] = i + static_cast<std::size_t>(ctz64(candidate));
+  return n;
+}
+
 // Takes the phrase candidates FOUND[0..N), in order, from blocks that held
 // no zero byte.  Each line's start is looked for back from its phrase: it
 // stands a few bytes before nearly every one.
 inline void take_found(const char* d, const std::size_t* found, std::size_t n, PieceSearch& s) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t at = found[k];
-    if (!is_phrase(d + at)) continue;
+    if (!phrase_at(d + at)) continue;
     if (s.looked < at) s.line = line_start_since(d, s.looked, at, s.line);
     s.looked = at;
     take_phrase(at, s.line, s.zero_end, s);
@@ -181,6 +213,54 @@ std::size_t find_pieces_bytewise(const char* d, std::size_t size, PieceSearch& s
 
 #if MTALLY_X86
 
+// How far behind a lean step the text goes on: it reads its 64 bytes, and
+// the candidates' last bytes behind them, none of them behind the text.
+constexpr std::size_t kLeanAhead = 64 + kPhraseLen - 1;
+
+// The window in stretches of kSearchStretch bytes: each goes by the lean
+// step of KERNEL (K::lean), and again by its exact steps (K::exact) when a
+// byte that stops the plain step stood in it (nearly always a Ctrl-Z or a
+// lone carriage return, where the search stops, or a zero byte); the end
+// of the text, too short for a lean step, by the exact steps alone.
+// Behind a stretch with zero bytes the next goes by the exact steps alone
+// too, until one has none: text of many zero bytes is not searched twice.
+//
+// K::lean(d, i, end, s) takes the 64-byte steps of [i, end), each of them
+// kLeanAhead bytes or more before the text's end, and only gathers the
+// bytes that stop the exact step (and zero bytes), to be looked at once at
+// the end: true when none stood there, and S then holds what the exact
+// steps give; else S holds nothing of worth.  K::exact(d, i, end, size, s,
+// stop) takes the blocks from I on while they begin before END (all of
+// what is left when END is SIZE), each tested for those bytes: true when
+// one stops the search, STOP then its offset; s.zeros tells whether a
+// zero byte stood in a block.
+template <typename K>
+std::size_t find_in_stretches(const char* d, std::size_t size, PieceSearch& search) {
+  // A copy the compiler can keep in registers: the hits stored through it
+  // cannot be the state itself.
+  PieceSearch s = search;
+  std::size_t stop = size;
+  for (std::size_t i = s.line; i < size;) {
+    const std::size_t lean =
+        size - i >= kLeanAhead ? std::min(kSearchStretch, ((size - i - kLeanAhead) / 64 + 1) * 64) : 0;
+    if (lean && !s.zeros) {
+      assert(size - (i + lean - 64) >= kLeanAhead);
+      const PieceSearch before = s;
+      if (K::lean(d, i, i + lean, s)) {
+        i += lean;
+        continue;
+      }
+      s = before;
+    }
+    const std::size_t end = lean ? i + lean : size;
+    s.zeros = false;
+    if (K::exact(d, i, end, size, s, stop)) break;
+    i = end;
+  }
+  search = s;
+  return stop;
+}
+
 inline std::uint64_t eq_mask_sse2(const __m128i* v, char c) {
   const __m128i x = _mm_set1_epi8(c);
   std::uint64_t mask = 0;
@@ -211,41 +291,70 @@ inline Masks masks_sse2(const char* p) {
           candidate};
 }
 
-std::size_t find_pieces_sse2(const char* d, std::size_t size, PieceSearch& search) {
-  // A copy the compiler can keep in registers: the hits stored through it
-  // cannot be the state itself.
-  PieceSearch s = search;
-  std::size_t stop = size;
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (std::size_t i = s.line; i < size; i += 64) {
-    const char* p = d + i;
-    if (size - i >= 64 + kPhraseLen - 1) {
-      __m128i rare = _mm_setzero_si128();
+// The bytes of the 16 at Q (V) that stop the plain step: zero bytes,
+// Ctrl-Zs, carriage returns that no newline follows.
+inline __m128i unusual_sse2(const char* q, __m128i v) {
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i lone_cr =
+      _mm_andnot_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8(kCtrlZ))));
+}
+
+// The phrase candidates of the 64 bytes at P, whose 16-byte parts are V;
+// the bytes among them that stop the plain step are added to UNUSUAL.
+inline std::uint64_t step_sse2(const char* p, __m128i (&v)[4], __m128i& unusual) {
+  std::uint64_t candidate = 0;
+  for (int k = 0; k < 4; ++k) {
+    const char* q = p + 16 * k;
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unusual = _mm_or_si128(unusual, unusual_sse2(q, v[k]));
+    candidate |=
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(candidates_sse2(q, v[k]))))
+        << (16 * k);
+  }
+  return candidate;
+}
+
+// The kernels of find_in_stretches.
+struct Sse2 {
+  static bool lean(const char* d, std::size_t i, std::size_t end, PieceSearch& s) {
+    constexpr std::size_t kBatch = 256;
+    std::size_t found[kBatch];
+    std::size_t n = 0;
+    __m128i unusual = _mm_setzero_si128();
+    for (; i < end; i += 64) {
       __m128i v[4];
-      std::uint64_t candidate = 0;
-      for (int k = 0; k < 4; ++k) {
-        const char* q = p + 16 * k;
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-        const __m128i lone_cr =
-            _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r')));
-        rare = _mm_or_si128(rare,
-                            _mm_or_si128(lone_cr, _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_setzero_si128()),
-                                                               _mm_cmpeq_epi8(v[k], _mm_set1_epi8(kCtrlZ)))));
-        candidate |=
-            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(candidates_sse2(q, v[k]))))
-            << (16 * k);
-      }
-      if (!_mm_movemask_epi8(rare)) {
-        if (candidate) take_phrases(d, i, candidate, eq_mask_sse2(v, '\n'), 0, s);
-        continue;
+      n = gather(found, n, i, step_sse2(d + i, v, unusual));
+      if (n + 64 > kBatch) {
+        take_found(d, found, n, s);
+        n = 0;
       }
     }
-    if (take_block(d, i, size, masks_sse2(p), s, stop)) break;
+    take_found(d, found, n, s);
+    return !_mm_movemask_epi8(unusual);
   }
-  search = s;
-  return stop;
-}
+
+  static bool exact(const char* d, std::size_t i, std::size_t end, std::size_t size, PieceSearch& s,
+                    std::size_t& stop) {
+    for (; i < end; i += 64) {
+      const char* p = d + i;
+      if (size - i >= 64 + kPhraseLen - 1) {
+        __m128i v[4];
+        __m128i unusual = _mm_setzero_si128();
+        const std::uint64_t candidate = step_sse2(p, v, unusual);
+        if (!_mm_movemask_epi8(unusual)) {
+          if (candidate) take_phrases(d, i, candidate, eq_mask_sse2(v, '\n'), 0, s);
+          continue;
+        }
+      }
+      const Masks m = masks_sse2(p);
+      s.zeros |= m.zero != 0;
+      if (take_block(d, i, size, m, s, stop)) return true;
+    }
+    return false;
+  }
+};
 
 MTALLY_TARGET_AVX2 inline std::uint64_t mask64_avx2(__m256i low, __m256i high) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
@@ -290,64 +399,76 @@ MTALLY_TARGET_AVX2 inline __m256i unusual_avx2(const char* p, __m256i v) {
   return _mm256_or_si256(lone_cr, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(kinds, v), v));
 }
 
-// Nearly every block holds no byte that stops the plain step, and no phrase
-// candidate, one or two: two are gathered without a branch (an offset is
-// written in any case and counted only when it is one), more in a loop, and
-// the candidates are taken in batches.  Whether a block holds one is as
-// good as random, and a branch on it would often go the wrong way.
-MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
-  // A copy the compiler can keep in registers: the hits stored through it
-  // cannot be the state itself.
-  PieceSearch s = search;
-  std::size_t stop = size;
-  constexpr std::size_t kBatch = 256;
-  std::size_t found[kBatch];
-  std::size_t n = 0;
-  for (std::size_t i = s.line; i < size; i += 64) {
-    const char* p = d + i;
-    if (size - i >= 64 + kPhraseLen - 1) {
+// The kernels of find_in_stretches: the lean step gathers the candidates
+// without a branch and takes them in batches, as the exact steps do in the
+// blocks without a byte that stops them (nearly all).
+struct Avx2 {
+  MTALLY_TARGET_AVX2 static bool lean(const char* d, std::size_t i, std::size_t end, PieceSearch& s) {
+    constexpr std::size_t kBatch = 256;
+    std::size_t found[kBatch];
+    std::size_t n = 0;
+    __m256i unusual = _mm256_setzero_si256();
+    for (; i < end; i += 64) {
+      const char* p = d + i;
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
-      const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
-      if (_mm256_testz_si256(unusual, unusual)) {
-        std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
-        constexpr std::uint64_t kNone = std::uint64_t{1} << 63;
-        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        found[n] = i + static_cast<std::size_t>(ctz64(candidate | kNone));
-        n += static_cast<std::size_t>(candidate != 0);
-        candidate &= candidate - 1;
-        for (; candidate; candidate &= candidate - 1)
-          found[n++] = i + static_cast<std::size_t>(ctz64(candidate));
-        if (n + 64 > kBatch) {
-          take_found(d, found, n, s);
-          n = 0;
-        }
-        continue;
-      }
-      // Zero bytes alone need their mask as well.
-      const __m256i zero_a = eq_avx2(a, '\0'), zero_b = eq_avx2(b, '\0');
-      const __m256i other =
-          _mm256_or_si256(_mm256_andnot_si256(zero_a, unusual_a), _mm256_andnot_si256(zero_b, unusual_b));
-      if (_mm256_testz_si256(other, other)) {
+      unusual = _mm256_or_si256(unusual, _mm256_or_si256(unusual_avx2(p, a), unusual_avx2(p + 32, b)));
+      n = gather(found, n, i, mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b)));
+      if (n + 64 > kBatch) {
         take_found(d, found, n, s);
         n = 0;
-        const std::uint64_t zero = mask64_avx2(zero_a, zero_b);
-        const std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
-        if (candidate) take_phrases(d, i, candidate, eq_mask_avx2(a, b, '\n'), zero, s);
-        s.zero_end = behind_last(zero, i, s.zero_end);
-        continue;
       }
     }
     take_found(d, found, n, s);
-    n = 0;
-    if (take_block(d, i, size, masks_avx2(p), s, stop)) break;
+    return _mm256_testz_si256(unusual, unusual);
   }
-  take_found(d, found, n, s);
-  search = s;
-  return stop;
+
+  MTALLY_TARGET_AVX2 static bool exact(const char* d, std::size_t i, std::size_t end, std::size_t size,
+                                       PieceSearch& s, std::size_t& stop) {
+    constexpr std::size_t kBatch = 256;
+    std::size_t found[kBatch];
+    std::size_t n = 0;
+    for (; i < end; i += 64) {
+      const char* p = d + i;
+      if (size - i >= 64 + kPhraseLen - 1) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i unusual_a = unusual_avx2(p, a), unusual_b = unusual_avx2(p + 32, b);
+        const __m256i unusual = _mm256_or_si256(unusual_a, unusual_b);
+        if (_mm256_testz_si256(unusual, unusual)) {
+          n = gather(found, n, i, mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b)));
+          if (n + 64 > kBatch) {
+            take_found(d, found, n, s);
+            n = 0;
+          }
+          continue;
+        }
+        // Zero bytes alone need their mask as well.
+        const __m256i zero_a = eq_avx2(a, '\0'), zero_b = eq_avx2(b, '\0');
+        const __m256i other =
+            _mm256_or_si256(_mm256_andnot_si256(zero_a, unusual_a), _mm256_andnot_si256(zero_b, unusual_b));
+        if (_mm256_testz_si256(other, other)) {
+          take_found(d, found, n, s);
+          n = 0;
+          s.zeros = true;
+          const std::uint64_t zero = mask64_avx2(zero_a, zero_b);
+          const std::uint64_t candidate = mask64_avx2(candidates_avx2(p, a), candidates_avx2(p + 32, b));
+          if (candidate) take_phrases(d, i, candidate, eq_mask_avx2(a, b, '\n'), zero, s);
+          s.zero_end = behind_last(zero, i, s.zero_end);
+          continue;
+        }
+      }
+      take_found(d, found, n, s);
+      n = 0;
+      if (take_block(d, i, size, masks_avx2(p), s, stop)) return true;
+    }
+    take_found(d, found, n, s);
+    return false;
+  }
+};
+
+MTALLY_TARGET_AVX2 std::size_t find_pieces_avx2(const char* d, std::size_t size, PieceSearch& search) {
+  return find_in_stretches<Avx2>(d, size, search);
 }
 
 #endif  // MTALLY_X86
@@ -358,7 +479,7 @@ std::size_t find_pieces_at_level(const char* d, std::size_t size, PieceSearch& s
     case VectorLevel::kAvx2:
       return find_pieces_avx2(d, size, search);
     case VectorLevel::kSse2:
-      return find_pieces_sse2(d, size, search);
+      return find_in_stretches<Sse2>(d, size, search);
 #endif
     default:
       return find_pieces_bytewise(d, size, search);

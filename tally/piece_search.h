@@ -27,6 +27,10 @@ struct PieceSearch {
   std::size_t looked = 0;             // between it and here
   std::size_t last_piece = SIZE_MAX;  // the piece of the last phrase
   std::size_t zero_end = 0;           // one past the last zero byte seen, 0: none
+  // Whether the last stretch searched held zero bytes (kSearchStretch):
+  // the next is then searched by the exact steps alone.  A reader hands it
+  // on from one window to the next.
+  bool zeros = false;
 };
 
 // Searches the text of a window from SEARCH.line to SIZE in one pass, 64
@@ -46,6 +50,12 @@ struct PieceSearch {
 // goes on.  Reads D[SIZE] and up to kPieceSearchReadsBehind bytes behind
 // SIZE.
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
+// The search looks whether a stretch of text holds a byte for the
+// text-mode reading (or a zero byte) once for every kSearchStretch bytes
+// from where it began, and goes over such a stretch again step by step;
+// tests put bytes at the seams of the stretches.
+inline constexpr std::size_t kSearchStretch = 16 * 1024;
+
 // A step may begin at SIZE - 1 and reads 64 bytes and the phrase
 // candidates' last byte behind them.
 inline constexpr std::size_t kPieceSearchReadsBehind = 64 + kCandidateLast + 1;

@@ -3,14 +3,17 @@
 // rule, stops_search, on the same bytes, at every vector level: the
 // stop-byte search the reader uses and the stop test inside the piece
 // search.  If two of them disagreed, the reader would hand a stop byte back
-// and forth without end.
+// and forth without end.  The piece search's hits at each level are held to
+// the bytewise search's, which the reader tests hold to the model.
 #include "tally/stop_search.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tally/cpu.h"
@@ -51,11 +54,34 @@ class StopSearch : public testing::Test {
         if (from > size) continue;
         EXPECT_EQ(find_stop(d.data(), from, size), first_stop(d, from, size, '\0')) << "from " << from;
       }
-      std::vector<PhraseHit> hits(size / kPhraseLen + 2);
-      PieceSearch search;
-      search.hits = hits.data();
-      EXPECT_EQ(find_pieces(d.data(), size, search), first_stop(d, 0, size, d[size]));
+      // From the text's start, and from the start of its second line, as
+      // the reader goes on behind a stop byte.
+      const std::size_t second = d.find('\n') < size ? d.find('\n') + 1 : 0;
+      for (std::size_t line : {std::size_t{0}, second}) {
+        SCOPED_TRACE("searched from " + std::to_string(line));
+        const Search got = search(d, size, line);
+        EXPECT_EQ(got.stop, first_stop(d, line, size, d[size]));
+        set_vector_level(VectorLevel::kBytewise);
+        const Search want = search(d, size, line);
+        set_vector_level(level);
+        EXPECT_EQ(got.hits, want.hits);
+      }
     }
+  }
+
+  struct Search {
+    std::size_t stop;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t>> hits;
+  };
+
+  static Search search(const std::string& d, std::size_t size, std::size_t line) {
+    std::vector<PhraseHit> room(size / kPhraseLen + 2);
+    PieceSearch s;
+    s.hits = room.data();
+    s.line = s.looked = line;
+    Search result{find_pieces(d.data(), size, s), {}};
+    for (std::size_t k = 0; k < s.count; ++k) result.hits.emplace_back(s.hits[k].piece, s.hits[k].at);
+    return result;
   }
 
   const VectorLevel best_ = vector_level();
@@ -97,6 +123,37 @@ TEST_F(StopSearch, RandomBytesAtEverySize) {
       if (rng() % rare == 0) c = bytes[rng() % sizeof bytes];
     check(text, size, "round " + std::to_string(round));
   }
+}
+
+// The piece search looks for stop bytes and zero bytes once per stretch and
+// goes over a stretch that holds one again: such bytes at the first and
+// last bytes of stretches, a stretch's end inside a phrase, a CR LF or a
+// count, in a log of counted lines that span three stretches.
+TEST_F(StopSearch, BytesAtTheSeamsOfStretches) {
+  std::string log;
+  for (int k = 0; log.size() < 3 * kSearchStretch + 200; ++k)
+    log += "08:17 " + std::to_string(k % 97) + " new messages in AREA." + std::to_string(k % 13) + "\n";
+  const struct {
+    const char* title;
+    std::string bytes;
+  } kinds[] = {
+      {"ctrl_z", "\x1a"},
+      {"lone_cr", "\r"},
+      {"cr_lf", "\r\n"},
+      {"zero", std::string(1, '\0')},
+      {"zero_run", std::string(100, '\0')},
+      {"phrase", "new messages in X"},
+      {"line", "\n08:17 5 new messages in SEAM\n"},
+  };
+  for (const auto& kind : kinds)
+    for (std::size_t seam : {kSearchStretch, 2 * kSearchStretch})
+      for (std::size_t back = 0; back <= 17; ++back) {
+        std::string text = log;
+        text.replace(seam - back, kind.bytes.size(), kind.bytes);
+        check(text, text.size(),
+              std::string(kind.title) + " " + std::to_string(back) + " before " + std::to_string(seam));
+        if (HasFailure()) return;
+      }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void WindowReader::start(FileSource& source) {
   source_ = &source;
   text_ = block_;
   pos_ = end_ = searched_ = last_line_ = 0;
-  ended_ = ctrl_z_end_ = false;
+  ended_ = ctrl_z_end_ = zeros_ = false;
 }
 
 // Brings the text from AT, where a byte stops the search, to TO into
@@ -130,6 +130,7 @@ bool WindowReader::next_window(TextWindow& window) {
   searched_ = last_line_ = 0;
   PieceSearch search;
   search.hits = hits_.get();
+  search.zeros = zeros_;
   std::size_t cut = 0;
   for (;;) {
     // Read until a piece has ended.  What a read brings can end one only
@@ -161,6 +162,7 @@ bool WindowReader::next_window(TextWindow& window) {
   window.size = cut;
   window.hits = hits_.get();
   window.hit_count = search.count;
+  zeros_ = search.zeros;
   pos_ = cut;
   return true;
 }

@@ -84,6 +84,7 @@ class WindowReader {
   std::unique_ptr<PhraseHit[]> hits_;  // room for a hit in every piece of a window
   bool ended_ = true;
   bool ctrl_z_end_ = false;
+  bool zeros_ = false;  // PieceSearch::zeros, from the window before
 };
 
 #endif  // MTALLY_TALLY_WINDOW_READER_H_

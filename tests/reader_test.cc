@@ -261,6 +261,22 @@ TEST_P(GeneratedFiles, BigFileScansAsTheModel) {
   expect_same_scan(bytes, {WindowReader::kDefaultBlock, 4093, 65536});
 }
 
+// Zero bytes now and then, and runs of them longer than the search's
+// stretches, in a file of usual lines read in big blocks: the search goes
+// over the stretches with zero bytes again, and over those behind them
+// with its exact steps alone, from one window to the next.
+TEST_P(GeneratedFiles, BigFileWithZeroBytesScansAsTheModel) {
+  std::mt19937 rng(5);
+  std::string bytes;
+  while (bytes.size() < 3 * WindowReader::kDefaultBlock) {
+    bytes += "08:17 " + std::to_string(rng() % 1000) + " " + kPhrase + " AREA" + std::to_string(rng() % 300);
+    if (rng() % 100 == 0) bytes += std::string(rng() % 3 ? 1 : 20000 + rng() % 20000, '\0');
+    bytes += rng() % 2 ? "\r\n" : "\n";
+    if (rng() % 20 == 0) bytes += std::string(1, '\0') + " 4 " + kPhrase + " HIDDEN\n";
+  }
+  expect_same_scan(bytes, {WindowReader::kDefaultBlock, 4093, 65536});
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFiles, testing::ValuesIn(kLevels),
                          [](const testing::TestParamInfo<VectorLevel>& info) {
                            return std::string(vector_level_name(info.param));
