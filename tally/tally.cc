@@ -1,10 +1,12 @@
 #include "tally/tally.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "tally/name_table.h"
 #include "tally/output.h"
+#include "tally/window_scan.h"
 
 RunOptions options;
 Count max_name_len = 0;
@@ -74,6 +76,37 @@ NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t le
   index->tail = node;
   made = true;
   return {node->entry->get_name(), AreaIndex::value_of(node->entry)};
+}
+
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n) {
+  std::size_t i = 0;
+  // The traces follow each piece's lookup, so -D takes them one by one.
+  for (; i < n && (options.debug || !head); ++i)
+    head = add_entry(head, pieces[i].name, pieces[i].len, pieces[i].count);
+  if (i == n) return head;
+  AreaIndex* const index = head->index;
+  constexpr std::size_t kAhead = 64;
+  NameTable::Ahead ahead[kAhead];
+  AreaEntry* found[kAhead];
+  while (i < n) {
+    const CountedPiece* const batch = pieces + i;
+    const std::size_t m = std::min(kAhead, n - i);
+    for (std::size_t j = 0; j < m; ++j) ahead[j] = index->names.look_ahead(batch[j].name, batch[j].len);
+    // In order: a name new in the batch is entered at its first piece and
+    // found at the others.
+    for (std::size_t j = 0; j < m; ++j) {
+      const CountedPiece& p = batch[j];
+      bool made = false;
+      const NameTable::Value value = index->names.find_or_insert(
+          p.name, p.len, ahead[j], [&] { return append_entry(index, p.name, p.len, p.count, made); });
+      found[j] = value && !made ? AreaIndex::entry_of(value) : nullptr;
+      if (found[j]) prefetch_line(found[j]);
+    }
+    for (std::size_t j = 0; j < m; ++j)
+      if (found[j]) found[j]->add_count(batch[j].count);
+    i += m;
+  }
+  return head;
 }
 
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {

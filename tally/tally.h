@@ -47,6 +47,7 @@ class AreaEntry {
 };
 
 struct AreaNode;
+struct CountedPiece;  // window_scan.h
 
 // The list's index: the node of each name, and the tail, where the next
 // name goes.  The names are the entries' own copies.
@@ -96,6 +97,12 @@ inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Co
   }
   return head;
 }
+
+// The same as add_entry for each of the N PIECES in turn, traces and the
+// area list's refusals included.  Without -D the pieces' lookups are begun
+// together (NameTable::look_ahead) and their counts added after, so that a
+// batch of names new to the processor's caches waits for memory about once.
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n);
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);
