@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "tally/name_table.h"
 #include "tally/output.h"
@@ -34,10 +35,22 @@ bool AreaEntry::name_equals(const char* other) const { return name && std::strcm
 
 namespace {
 
+// A node and its entry in one allocation: a log of a million areas holds a
+// million of them.
+struct NodeBlock {
+  AreaNode node;
+  AreaEntry entry;
+  NodeBlock(const char* name, std::size_t len, Count count) : entry(name, len, count) { node.entry = &entry; }
+};
+static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its block's");
+
 AreaNode* new_node(const char* name, std::size_t len, Count count) {
-  AreaNode* node = new AreaNode;
-  node->entry = new AreaEntry(name, len, count);
-  return node;
+  return &(new NodeBlock(name, len, count))->node;
+}
+
+void delete_node(AreaNode* node) {
+  node->entry->reset();
+  delete reinterpret_cast<NodeBlock*>(node);
 }
 
 }  // namespace
@@ -119,9 +132,7 @@ Count release_list(AreaNode* head, bool trace) {
   while (head) {
     if (trace) errors << "Deleting " << head->entry->get_name() << eol;
     AreaNode* next = head->next;
-    head->entry->reset();
-    delete head->entry;
-    delete head;
+    delete_node(head);
     released = wrap_add(released, 1);
     head = next;
   }
