@@ -174,6 +174,12 @@ class NameTable {
   // a set's first way is never empty while its second is full.  Slots past
   // 32 bits are not cached.  A rebuild empties it, and the ordered map has
   // none.
+  // Past 8192 names, where a name is in the cache at most one time in four
+  // unless its log keeps to a few, the table is used without it: on a log
+  // of 100,000 areas 1.17x as fast, where on one of 300 the cache makes
+  // every line counted 1.75x as fast (HACKING.md, "Optimisations,
+  // measured").
+  static constexpr std::size_t kCacheNames = 8 * kCacheSets;
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));
   // A name's first and last word (for a name shorter than 8 bytes, its
@@ -198,7 +204,7 @@ class NameTable {
     CacheSet* set;
     Key key;
     void set_slot(std::size_t slot, std::size_t len, Value value) const {
-      if (slot > UINT32_MAX) return;
+      if (!set || slot > UINT32_MAX) return;
       set->way[1] = set->way[0];
       set->way[0] =
           Way{key.first, key.last, value, static_cast<std::uint32_t>(len), static_cast<std::uint32_t>(slot)};
@@ -266,7 +272,10 @@ class NameTable {
     return static_cast<std::size_t>(((len ^ key.first ^ std::rotl(key.last, 29)) * 0x9e3779b97f4a7c15ULL) >>
                                     (64 - kCacheSetBits));
   }
+  // No set (none read, none filled) once the table holds more names than
+  // the cache would find often enough to pay for its look.
   Recent recent_set(const char* name, std::size_t len) {
+    if (used_ > kCacheNames) return {nullptr, {}};
     const Key key = key_of(name, len);
     return {&cache_[set_of(key, len)], key};
   }
@@ -277,6 +286,7 @@ class NameTable {
   // The value of NAME when RECENT, its cache set, holds it; else 0 (an
   // empty first way is the empty name's with no value).
   Value cached(Recent recent, const char* name, std::size_t len) const {
+    if (!recent.set) return 0;
     const CacheSet& set = *recent.set;
     if (cache_holds(set.way[0], recent.key, name, len)) return set.way[0].value;
     if (cache_holds(set.way[1], recent.key, name, len)) return set.way[1].value;
