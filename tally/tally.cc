@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
 #include "tally/name_table.h"
 #include "tally/output.h"
+#include "tally/platform.h"
 #include "tally/window_scan.h"
 
 RunOptions options;
@@ -14,19 +16,22 @@ Count max_name_len = 0;
 
 AreaEntry::AreaEntry(const char* text, Count n) : AreaEntry(text, std::strlen(text), n) {}
 
-AreaEntry::AreaEntry(const char* text, std::size_t len, Count n) {
-  Count name_len = static_cast<Count>(len);
-  if (name_len > max_name_len) max_name_len = name_len;
-  name = new char[len + 1];
-  std::memcpy(name, text, len);
-  name[len] = '\0';
-  count = n;
+AreaEntry::AreaEntry(const char* text, std::size_t len, Count n)
+    : AreaEntry(new char[len + 1], text, len, n) {
+  owns_name = true;
 }
 
-AreaEntry::~AreaEntry() { delete[] name; }
+AreaEntry::AreaEntry(char* copy, const char* text, std::size_t len, Count n) : count(n), name(copy) {
+  Count name_len = static_cast<Count>(len);
+  if (name_len > max_name_len) max_name_len = name_len;
+  std::memcpy(name, text, len);
+  name[len] = '\0';
+}
+
+AreaEntry::~AreaEntry() { reset(); }
 
 void AreaEntry::reset() {
-  delete[] name;
+  if (owns_name) delete[] name;
   name = nullptr;
   count = 0;
 }
@@ -35,22 +40,53 @@ bool AreaEntry::name_equals(const char* other) const { return name && std::strcm
 
 namespace {
 
-// A node and its entry in one allocation: a log of a million areas holds a
-// million of them.
+// A node, its entry and the entry's name together, in the index's blocks:
+// a log of a million areas holds a million of them, which on huge pages
+// miss less in the processor's translation cache when their counts are
+// added or their names compared.
 struct NodeBlock {
   AreaNode node;
   AreaEntry entry;
-  NodeBlock(const char* name, std::size_t len, Count count) : entry(name, len, count) { node.entry = &entry; }
+  NodeBlock(const char* name, std::size_t len, Count count)
+      : entry(reinterpret_cast<char*>(this + 1), name, len, count) {
+    node.entry = &entry;
+  }
+  // The bytes of a block with a name of LEN bytes, whole words.
+  static std::size_t size(std::size_t len) {
+    return (sizeof(NodeBlock) + len + alignof(NodeBlock)) / alignof(NodeBlock) * alignof(NodeBlock);
+  }
 };
 static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its block's");
 
-AreaNode* new_node(const char* name, std::size_t len, Count count) {
-  return &(new NodeBlock(name, len, count))->node;
+// The blocks double from 64 KiB to 8 MiB; those of 4 MiB and more are
+// offered huge pages.
+constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+constexpr std::size_t kLastBlock = std::size_t{8} << 20;
+constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
+
+void* node_bytes(AreaIndex* index, std::size_t size) {
+  std::vector<AreaIndex::Block>& blocks = index->blocks;
+  if (blocks.empty() || blocks.back().size - index->block_used < size) {
+    const std::size_t block =
+        std::max(size, blocks.empty() ? kFirstBlock : std::min(2 * blocks.back().size, kLastBlock));
+    blocks.reserve(blocks.size() + 1);  // so that nothing can fail once the block is had
+    char* const bytes = static_cast<char*>(::operator new(block));
+    if (block >= kHugeBlock) platform::advise_huge_pages(bytes, block);
+    blocks.push_back({bytes, block});
+    index->block_used = 0;
+  }
+  void* const at = blocks.back().bytes + index->block_used;
+  index->block_used += size;
+  return at;
 }
 
-void delete_node(AreaNode* node) {
+AreaNode* new_node(AreaIndex* index, const char* name, std::size_t len, Count count) {
+  return &(new (node_bytes(index, NodeBlock::size(len))) NodeBlock(name, len, count))->node;
+}
+
+void destroy_node(AreaNode* node) {
   node->entry->reset();
-  delete reinterpret_cast<NodeBlock*>(node);
+  reinterpret_cast<NodeBlock*>(node)->~NodeBlock();
 }
 
 }  // namespace
@@ -67,11 +103,16 @@ void trace_old_entry(const AreaEntry& entry, Count count) {
   errors << "Old entry " << entry.get_count() << "+" << count << eol;
 }
 
+AreaIndex::~AreaIndex() {
+  for (const Block& block : blocks) ::operator delete(block.bytes);
+}
+
 AreaNode* new_list(const char* name, std::size_t len, Count count) {
   if (options.debug) errors << "New list" << eol;
-  AreaNode* head = new_node(name, len, count);
-  head->index = new AreaIndex;
-  head->index->tail = head;
+  AreaIndex* const index = new AreaIndex;
+  AreaNode* head = new_node(index, name, len, count);
+  head->index = index;
+  index->tail = head;
   head->index->names.find_or_insert(name, len, [head] {
     return NameTable::Entry{head->entry->get_name(), AreaIndex::value_of(head->entry)};
   });
@@ -84,7 +125,7 @@ NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t le
     return {};
   }
   if (options.debug) errors << "New entry " << count << eol;
-  AreaNode* node = new_node(name, len, count);
+  AreaNode* node = new_node(index, name, len, count);
   index->tail->next = node;
   index->tail = node;
   made = true;
@@ -127,14 +168,15 @@ AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
 }
 
 Count release_list(AreaNode* head, bool trace) {
-  if (head) delete head->index;
+  AreaIndex* const index = head ? head->index : nullptr;
   Count released = 0;
   while (head) {
     if (trace) errors << "Deleting " << head->entry->get_name() << eol;
     AreaNode* next = head->next;
-    delete_node(head);
+    destroy_node(head);
     released = wrap_add(released, 1);
     head = next;
   }
+  delete index;
   return released;
 }

@@ -6,6 +6,7 @@
 #define MTALLY_TALLY_TALLY_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "tally/edition.h"
 #include "tally/name_table.h"
@@ -30,6 +31,8 @@ class AreaEntry {
   AreaEntry(const char* name, Count count);
   // The same for a name of LEN bytes that need not be followed by a zero.
   AreaEntry(const char* name, std::size_t len, Count count);
+  // The same with the copy in COPY, LEN + 1 bytes that stay the caller's.
+  AreaEntry(char* copy, const char* name, std::size_t len, Count count);
   ~AreaEntry();
   AreaEntry(const AreaEntry&) = delete;
   AreaEntry& operator=(const AreaEntry&) = delete;
@@ -43,6 +46,7 @@ class AreaEntry {
 
  private:
   Count count;
+  bool owns_name = false;
   char* name;
 };
 
@@ -54,6 +58,17 @@ struct CountedPiece;  // window_scan.h
 struct AreaIndex {
   NameTable names;  // each name's value is its entry
   AreaNode* tail = nullptr;
+  // The nodes and their entries, in blocks released with the index.
+  struct Block {
+    char* bytes;
+    std::size_t size;
+  };
+  std::vector<Block> blocks;
+  std::size_t block_used = 0;  // of the last block
+  AreaIndex() = default;
+  ~AreaIndex();
+  AreaIndex(const AreaIndex&) = delete;
+  AreaIndex& operator=(const AreaIndex&) = delete;
   static NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
   static AreaEntry* entry_of(NameTable::Value value) { return reinterpret_cast<AreaEntry*>(value); }
 };
