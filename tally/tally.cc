@@ -58,20 +58,18 @@ struct NodeBlock {
 };
 static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its block's");
 
-// The blocks double from 64 KiB to 8 MiB; those of 4 MiB and more are
-// offered huge pages.
+// A first block of 64 KiB holds the few hundred areas of an ordinary log;
+// the blocks behind it, of 8 MiB, are offered huge pages.
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
-constexpr std::size_t kLastBlock = std::size_t{8} << 20;
-constexpr std::size_t kHugeBlock = std::size_t{4} << 20;
+constexpr std::size_t kNextBlock = std::size_t{8} << 20;
 
 void* node_bytes(AreaIndex* index, std::size_t size) {
   std::vector<AreaIndex::Block>& blocks = index->blocks;
   if (blocks.empty() || blocks.back().size - index->block_used < size) {
-    const std::size_t block =
-        std::max(size, blocks.empty() ? kFirstBlock : std::min(2 * blocks.back().size, kLastBlock));
+    const std::size_t block = std::max(size, blocks.empty() ? kFirstBlock : kNextBlock);
     blocks.reserve(blocks.size() + 1);  // so that nothing can fail once the block is had
     char* const bytes = static_cast<char*>(::operator new(block));
-    if (block >= kHugeBlock) platform::advise_huge_pages(bytes, block);
+    if (block >= kNextBlock) platform::advise_huge_pages(bytes, block);
     blocks.push_back({bytes, block});
     index->block_used = 0;
   }

@@ -25,7 +25,7 @@ extern RunOptions options;
 // it by 2 into the report's pad width.
 extern Count max_name_len;
 
-// One area's tally.  Owns a private copy of the name.
+// One area's tally, with a private copy of the name.
 class AreaEntry {
  public:
   AreaEntry(const char* name, Count count);
