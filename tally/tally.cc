@@ -140,22 +140,31 @@ AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n)
   constexpr std::size_t kAhead = 64;
   NameTable::Ahead ahead[kAhead];
   AreaEntry* found[kAhead];
+  std::size_t at[kAhead];
   while (i < n) {
     const CountedPiece* const batch = pieces + i;
     const std::size_t m = std::min(kAhead, n - i);
-    for (std::size_t j = 0; j < m; ++j) ahead[j] = index->names.look_ahead(batch[j].name, batch[j].len);
-    // In order: a name new in the batch is entered at its first piece and
-    // found at the others.
+    // A name the cache knows is an old entry's, which takes its count at
+    // once; the others are looked up in order: a name new in the batch is
+    // entered at its first piece and found at the others.
+    std::size_t left = 0;
     for (std::size_t j = 0; j < m; ++j) {
-      const CountedPiece& p = batch[j];
+      ahead[left] = index->names.look_ahead(batch[j].name, batch[j].len);
+      if (ahead[left].value)
+        AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
+      else
+        at[left++] = j;
+    }
+    for (std::size_t k = 0; k < left; ++k) {
+      const CountedPiece& p = batch[at[k]];
       bool made = false;
       const NameTable::Value value = index->names.find_or_insert(
-          p.name, p.len, ahead[j], [&] { return append_entry(index, p.name, p.len, p.count, made); });
-      found[j] = value && !made ? AreaIndex::entry_of(value) : nullptr;
-      if (found[j]) prefetch_line(found[j]);
+          p.name, p.len, ahead[k], [&] { return append_entry(index, p.name, p.len, p.count, made); });
+      found[k] = value && !made ? AreaIndex::entry_of(value) : nullptr;
+      if (found[k]) prefetch_line(found[k]);
     }
-    for (std::size_t j = 0; j < m; ++j)
-      if (found[j]) found[j]->add_count(batch[j].count);
+    for (std::size_t k = 0; k < left; ++k)
+      if (found[k]) found[k]->add_count(batch[at[k]].count);
     i += m;
   }
   return head;
