@@ -1,6 +1,7 @@
 #include "tally/tally.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -130,43 +131,48 @@ NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t le
   return {node->entry->get_name(), AreaIndex::value_of(node->entry)};
 }
 
+namespace {
+
+constexpr std::size_t kAhead = 64;
+
+// add_entries without -D for up to kAhead pieces, once the list exists.  A
+// name the cache knows is an old entry's, which takes its count at once;
+// the others are looked up in order (a name new in the batch is entered at
+// its first piece and found at the others), their entries' counts added
+// after.
+void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m) {
+  assert(m <= kAhead);
+  NameTable::Ahead ahead[kAhead];
+  std::size_t at[kAhead];
+  std::size_t left = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    ahead[left] = index->names.look_ahead(batch[j].name, batch[j].len);
+    if (ahead[left].value)
+      AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
+    else
+      at[left++] = j;
+  }
+  AreaEntry* found[kAhead];
+  for (std::size_t k = 0; k < left; ++k) {
+    const CountedPiece& p = batch[at[k]];
+    bool made = false;
+    const NameTable::Value value = index->names.find_or_insert(
+        p.name, p.len, ahead[k], [&] { return append_entry(index, p.name, p.len, p.count, made); });
+    found[k] = value && !made ? AreaIndex::entry_of(value) : nullptr;
+    if (found[k]) prefetch_line(found[k]);
+  }
+  for (std::size_t k = 0; k < left; ++k)
+    if (found[k]) found[k]->add_count(batch[at[k]].count);
+}
+
+}  // namespace
+
 AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n) {
   std::size_t i = 0;
   // The traces follow each piece's lookup, so -D takes them one by one.
   for (; i < n && (options.debug || !head); ++i)
     head = add_entry(head, pieces[i].name, pieces[i].len, pieces[i].count);
-  if (i == n) return head;
-  AreaIndex* const index = head->index;
-  constexpr std::size_t kAhead = 64;
-  NameTable::Ahead ahead[kAhead];
-  AreaEntry* found[kAhead];
-  std::size_t at[kAhead];
-  while (i < n) {
-    const CountedPiece* const batch = pieces + i;
-    const std::size_t m = std::min(kAhead, n - i);
-    // A name the cache knows is an old entry's, which takes its count at
-    // once; the others are looked up in order: a name new in the batch is
-    // entered at its first piece and found at the others.
-    std::size_t left = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      ahead[left] = index->names.look_ahead(batch[j].name, batch[j].len);
-      if (ahead[left].value)
-        AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
-      else
-        at[left++] = j;
-    }
-    for (std::size_t k = 0; k < left; ++k) {
-      const CountedPiece& p = batch[at[k]];
-      bool made = false;
-      const NameTable::Value value = index->names.find_or_insert(
-          p.name, p.len, ahead[k], [&] { return append_entry(index, p.name, p.len, p.count, made); });
-      found[k] = value && !made ? AreaIndex::entry_of(value) : nullptr;
-      if (found[k]) prefetch_line(found[k]);
-    }
-    for (std::size_t k = 0; k < left; ++k)
-      if (found[k]) found[k]->add_count(batch[at[k]].count);
-    i += m;
-  }
+  for (; i < n; i += kAhead) enter_batch(head->index, pieces + i, std::min(kAhead, n - i));
   return head;
 }
 
