@@ -22,7 +22,7 @@ struct AreaNode;
 // by design: a chunk whose names do not fit is left to the reading in
 // order.  The default bounds, 1024 names and 64 KiB of them, are far above
 // the few hundred areas of a log that the threads serve, and hold a tally,
-// table included, within about 210 KiB.
+// table included, within about 225 KiB.
 class ChunkTally {
  public:
   static constexpr std::size_t kMaxNames = 1024;

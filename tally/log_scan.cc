@@ -16,9 +16,9 @@ Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings) 
   WindowReader reader(*log, settings.block);
   TextWindow window;
   while (reader.next_window(window)) {
-    for_each_counted(window, [&](const CountedPiece& p) {
-      found = wrap_add(found, 1);
-      head = add_entry(head, p.name, p.len, p.count);
+    for_each_counted_batch(window, [&](const CountedPiece* pieces, std::size_t n) {
+      found = wrap_add(found, static_cast<Count>(n));
+      head = add_entries(head, pieces, n);
     });
   }
   return found;

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
+#include <new>
 
 #include "tally/name_hash.h"
+#include "tally/platform.h"
 
 namespace {
 
 constexpr std::size_t kFirstSlots = 64;
+// Tables of this size or more go on huge pages where the system has them:
+// a lookup in a table of millions of names then misses in the processor's
+// translation cache far less often (1,000,000 areas 1.39x as fast, HACKING.md,
+// "Optimisations, measured").
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // A new key for a rebuild, derived from the old one through the hash: as
 // secret as the process's key, and unrelated to the old one.
@@ -18,20 +26,54 @@ SipKey next_key(const SipKey& key) {
 }  // namespace
 
 NameTable::NameTable(HashFn hash)
-    : hash_(hash), key_(process_key()), slots_(new Slot[kFirstSlots]()), mask_(kFirstSlots - 1) {}
+    : hash_(hash), key_(process_key()), slots_(new_slots(kFirstSlots)), mask_(kFirstSlots - 1) {}
 
-NameTable::~NameTable() { delete[] slots_; }
+NameTable::~NameTable() {
+  if (slots_) free_slots(slots_, mask_ + 1);
+}
+
+NameTable::Slot* NameTable::new_slots(std::size_t size) {
+  const std::size_t bytes = size * sizeof(Slot);
+  const bool huge = bytes >= kHugePage;
+  void* storage = ::operator new (bytes, std::align_val_t{huge ? kHugePage : alignof(Slot)});
+  // Asked for before the pages are first touched, which is when they are
+  // given.
+  if (huge) platform::advise_huge_pages(storage, bytes);
+  Slot* const slots = static_cast<Slot*>(storage);
+  std::uninitialized_value_construct_n(slots, size);
+  return slots;
+}
+
+void NameTable::free_slots(Slot* slots, std::size_t size) {
+  const std::size_t bytes = size * sizeof(Slot);
+  ::operator delete (slots, std::align_val_t{bytes >= kHugePage ? kHugePage : alignof(Slot)});
+}
+
+NameTable::Slot NameTable::make_slot(const char* name, std::size_t len, Value value) {
+  assert(len <= kMaxLen && "names are at most a piece long");
+  Slot slot{};
+  slot.len = static_cast<std::uint16_t>(len);
+  slot.value = value;
+  if (len <= kHeldBytes) {
+    if (len) std::memcpy(slot.bytes, name, len);
+  } else {
+    std::memcpy(slot.bytes, name, kHeadBytes);
+    std::memcpy(slot.bytes + kLongAt, &name, sizeof name);
+  }
+  return slot;
+}
 
 void NameTable::clear() {
   if (is_ordered()) {
     ordered_.clear();
-    slots_ = new Slot[kFirstSlots]();
+    slots_ = new_slots(kFirstSlots);
     mask_ = kFirstSlots - 1;
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
   std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
   key_ = process_key();
+  ++epoch_;
   used_ = 0;
   rekeys_ = 0;
   probes_ = 0;
@@ -43,20 +85,25 @@ void NameTable::count(std::size_t probes) {
   if (probes > longest_) longest_ = probes;
 }
 
-NameTable::Value NameTable::lookup(const char* name, std::size_t len, Recent recent, Miss& miss) {
-  const std::uint32_t len32 = static_cast<std::uint32_t>(len);
+NameTable::Value NameTable::lookup(const char* name, std::size_t len, const Ahead& ahead, Recent recent,
+                                   Miss& miss) {
+  std::uint64_t hash = ahead.hash;
+  unsigned epoch = ahead.epoch;
   while (!is_ordered()) {
-    const std::uint32_t tag = tag_of(name, len);
+    if (epoch != epoch_) {  // a rekey came between: hashed again
+      hash = hash_of(name, len);
+      epoch = epoch_;
+    }
     std::size_t n = 0;
-    for (std::size_t i = tag & mask_; n < kProbeCap; i = (i + 1) & mask_) {
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask_; n < kProbeCap; i = (i + 1) & mask_) {
       ++n;
       const Slot& slot = slots_[i];
       if (!slot.value) {
         count(n);
-        miss = Miss{tag, i, rebuilds_};
+        miss = Miss{i, rebuilds_};
         return 0;
       }
-      if (slot.tag == tag && slot.len == len32 && same_name_bytes(slot.name, name, len)) {
+      if (holds(slot, name, len)) {
         count(n);
         recent.set_slot(i, len, slot.value);
         return slot.value;
@@ -73,30 +120,28 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, Recent rec
 
 void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent) {
   assert(entry.value != 0 && "0 marks a free slot");
-  const std::uint32_t len32 = static_cast<std::uint32_t>(len);
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {
-    ordered_.emplace(std::string_view(entry.name, len), entry.value);
+    ordered_.emplace(std::string(entry.name, len), entry.value);
     return;
   }
   ++used_;
+  const Slot slot = make_slot(entry.name, len, entry.value);
   if (miss.rebuilds == rebuilds_) {
-    slots_[miss.at] = Slot{miss.tag, len32, entry.value, entry.name};
+    slots_[miss.at] = slot;
     recent.set_slot(miss.at, len, entry.value);
     return;
   }
   // The growth has moved the names, and may have changed the key.
-  const Slot slot{tag_of(entry.name, len), len32, entry.value, entry.name};
-  if (const std::size_t at = place(slots_, mask_, slot))
+  if (const std::size_t at = place(slots_, mask_, slot, hash_of(entry.name, len)))
     recent.set_slot(at - 1, len, entry.value);
   else
     rebuild(mask_ + 1, true, &slot);
-  if (is_ordered()) ordered_.emplace(std::string_view(entry.name, len), entry.value);
 }
 
-std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot) {
+std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot, std::uint64_t hash) {
   std::size_t n = 0;
-  for (std::size_t i = slot.tag & mask; n < kProbeCap; i = (i + 1) & mask) {
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask; n < kProbeCap; i = (i + 1) & mask) {
     ++n;
     if (!slots[i].value) {
       slots[i] = slot;
@@ -114,34 +159,47 @@ void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {
-    if (rekey) {
-      if (rekeys_ == kMaxRekeys) {
-        // The hash is beaten: order the names instead.
-        for (std::size_t k = 0; k < old_size; ++k)
-          if (old[k].value) ordered_.emplace(std::string_view(old[k].name, old[k].len), old[k].value);
-        delete[] old;
-        slots_ = nullptr;
-        return;
-      }
-      ++rekeys_;
-      key_ = next_key(key_);
+    if (rekey && !take_new_key()) {
+      move_to_ordered(old, old_size, extra);  // the hash is beaten
+      free_slots(old, old_size);
+      slots_ = nullptr;
+      return;
     }
-    Slot* const fresh = new Slot[size]();
-    bool placed = true;
-    for (std::size_t k = 0; placed && k <= old_size; ++k) {
-      const Slot* from = k < old_size ? &old[k] : extra;
-      if (!from || !from->value) continue;
-      Slot slot = *from;
-      if (rekey) slot.tag = tag_of(slot.name, slot.len);
-      placed = place(fresh, size - 1, slot) != 0;
-    }
-    if (placed) {
-      delete[] old;
+    if (Slot* const fresh = placed_anew(old, old_size, extra, size)) {
+      free_slots(old, old_size);
       slots_ = fresh;
       mask_ = size - 1;
       return;
     }
-    delete[] fresh;
     rekey = true;
+  }
+}
+
+bool NameTable::take_new_key() {
+  if (rekeys_ == kMaxRekeys) return false;
+  ++rekeys_;
+  ++epoch_;
+  key_ = next_key(key_);
+  return true;
+}
+
+NameTable::Slot* NameTable::placed_anew(const Slot* old, std::size_t old_size, const Slot* extra,
+                                        std::size_t size) {
+  Slot* const fresh = new_slots(size);
+  for (std::size_t k = 0; k <= old_size; ++k) {
+    const Slot* from = k < old_size ? &old[k] : extra;
+    if (!from || !from->value) continue;
+    if (!place(fresh, size - 1, *from, hash_of(name_of(*from), from->len))) {
+      free_slots(fresh, size);
+      return nullptr;
+    }
+  }
+  return fresh;
+}
+
+void NameTable::move_to_ordered(const Slot* old, std::size_t old_size, const Slot* extra) {
+  for (std::size_t k = 0; k <= old_size; ++k) {
+    const Slot* from = k < old_size ? &old[k] : extra;
+    if (from && from->value) ordered_.emplace(std::string(name_of(*from), from->len), from->value);
   }
 }

@@ -1,6 +1,5 @@
 // A table from area names to small values (an index, a pointer), for the
-// list's index and the chunk tallies of the parallel scan.  The names are
-// not copied: each entry points at bytes that its owner keeps in place.
+// list's index and the chunk tallies of the parallel scan.
 //
 // Open addressing keyed by SipHash-2-4 under the process's secret key, so
 // that names chosen by whoever writes the log collide no more often than
@@ -11,6 +10,14 @@
 // names.  Both users need it: the index holds every name of the log, and
 // each chunk tally every name of its chunk, which on a log of new areas is
 // nearly all of them.
+//
+// A slot is half a line of the processor's cache and holds a name of up to
+// kHeldBytes whole, with its length and value, so that such a name is found
+// or told apart with one read of memory; a longer name's slot holds its
+// first kHeadBytes and a pointer to its bytes, which its owner keeps in
+// place.  A lookup can be begun ahead (look_ahead: the hash, and its slot
+// fetched into the processor's cache), so that a batch of names waits for
+// memory once and not once per name.
 //
 // In front of the open-addressing table sits a small cache of the names
 // found lately, placed by a cheap unkeyed mix of their first and last word
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "tally/cpu.h"
@@ -60,6 +68,18 @@ inline bool same_name_bytes(const char* a, const char* b, std::size_t len) {
   return true;
 }
 
+// Asks for the cache line at P to be fetched, for a read soon; nothing
+// where the compiler offers no way to ask.
+inline void prefetch_line(const void* p) {
+#if MTALLY_X86
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#elif defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
+
 class NameTable {
  public:
   // What a name maps to; 0 stands for no entry.
@@ -69,12 +89,24 @@ class NameTable {
   // seen are 20-30 slots, so one past 128 means the hash is being beaten.
   static constexpr std::size_t kProbeCap = 128;
   static constexpr unsigned kMaxRekeys = 3;
+  // A name of up to kHeldBytes is held whole in its slot; of a longer one
+  // the slot holds the first kHeadBytes.  Names are at most kMaxLen bytes.
+  static constexpr std::size_t kHeldBytes = 22;
+  static constexpr std::size_t kHeadBytes = 14;
+  static constexpr std::size_t kMaxLen = UINT16_MAX;
 
   // A new name's entry: NAME points at the name's bytes, which must stay
   // where they are while the table holds them; VALUE is not 0.
   struct Entry {
     const char* name;
     Value value;
+  };
+  // A lookup begun by look_ahead: the name's value if the cache had it,
+  // else its hash under the key of EPOCH.
+  struct Ahead {
+    Value value;
+    std::uint64_t hash;
+    unsigned epoch;
   };
 
   // HASH is for tests, which put a broken one in to reach the fallback;
@@ -84,25 +116,38 @@ class NameTable {
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
 
-  // The value of NAME, of LEN bytes.  When the table does not hold NAME,
-  // calls MAKE(), which returns the Entry to enter for it: its value is
-  // returned; an Entry whose value is 0 enters nothing.
+  // Begins the lookup of NAME, of LEN bytes: the cache's answer, or the
+  // name's hash with its slot on the way into the processor's cache.
+  Ahead look_ahead(const char* name, std::size_t len) {
+    if (const Value value = cached(recent_set(name, len), name, len)) return {value, 0, epoch_};
+    const std::uint64_t hash = hash_of(name, len);
+    if (!is_ordered()) prefetch_line(&slots_[static_cast<std::size_t>(hash) & mask_]);
+    return {0, hash, epoch_};
+  }
+  // The value of NAME, of LEN bytes, whose lookup AHEAD began (any lookups
+  // and inserts may have come between).  When the table does not hold
+  // NAME, calls MAKE(), which returns the Entry to enter for it: its value
+  // is returned; an Entry whose value is 0 enters nothing.
   template <typename Make>
-  Value find_or_insert(const char* name, std::size_t len, Make make) {
+  Value find_or_insert(const char* name, std::size_t len, const Ahead& ahead, Make make) {
+    if (ahead.value) return ahead.value;
     const Recent recent = recent_set(name, len);
-    if (const Value value = cached(recent, name, len)) return value;
     Miss miss;
-    if (const Value value = lookup(name, len, recent, miss)) return value;
+    if (const Value value = lookup(name, len, ahead, recent, miss)) return value;
     const Entry entry = make();
     if (entry.value) insert(miss, entry, len, recent);
     return entry.value;
   }
+  template <typename Make>
+  Value find_or_insert(const char* name, std::size_t len, Make make) {
+    return find_or_insert(name, len, look_ahead(name, len), make);
+  }
   // The value of NAME, of LEN bytes, or 0.
   Value find(const char* name, std::size_t len) {
-    const Recent recent = recent_set(name, len);
-    if (const Value value = cached(recent, name, len)) return value;
+    const Ahead ahead = look_ahead(name, len);
+    if (ahead.value) return ahead.value;
     Miss miss;
-    return lookup(name, len, recent, miss);
+    return lookup(name, len, ahead, recent_set(name, len), miss);
   }
   // Forgets every name; the table is then as new, its storage kept.
   void clear();
@@ -122,19 +167,19 @@ class NameTable {
   // The cache: 1024 sets of two ways, each set one line of the processor's
   // cache, 64 KiB in all.  A way holds a name found or filled lately by its
   // length and its Key, with the name's value and slot: a name of up to 16
-  // bytes is found there without a look at its slot or at its bytes, each
-  // far away in memory, and a name that is not there (on a log of new
-  // areas, nearly every one) is told so from the set alone; a longer name
-  // is confirmed through its slot, byte for byte.  A name new to the cache
-  // goes into the first way, the first way's name into the second, so a
-  // set's first way is never empty while its second is full.  Slots past
+  // bytes is found there without a look at its slot, and a name that is not
+  // there (on a log of new areas, nearly every one) is told so from the set
+  // alone; a longer name is confirmed through its slot.  A name new to the
+  // cache goes into the first way, the first way's name into the second, so
+  // a set's first way is never empty while its second is full.  Slots past
   // 32 bits are not cached.  A rebuild empties it, and the ordered map has
-  // none.  Against one way of four bytes (a slot and sketch bits, 1024 of
-  // them, where a quarter of 300 names met another), one CPU, 512 sets:
-  // every line counted 1.08x as fast, the 300-area log 1.02x, the
-  // 1,000,000 new areas 0.98-0.99x; 1024 sets (where 3% of 300 names meet
-  // two others, against 12%) against 512: 1.05-1.06x, 1.01-1.04x, 0.99x
-  // (HACKING.md, "Optimisations, measured").
+  // none.
+  // Past 8192 names, where a name is in the cache at most one time in four
+  // unless its log keeps to a few, the table is used without it: on a log
+  // of 100,000 areas 1.17x as fast, where on one of 300 the cache makes
+  // every line counted 1.75x as fast (HACKING.md, "Optimisations,
+  // measured").
+  static constexpr std::size_t kCacheNames = 8 * kCacheSets;
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));
   // A name's first and last word (for a name shorter than 8 bytes, its
@@ -159,24 +204,45 @@ class NameTable {
     CacheSet* set;
     Key key;
     void set_slot(std::size_t slot, std::size_t len, Value value) const {
-      if (slot > UINT32_MAX) return;
+      if (!set || slot > UINT32_MAX) return;
       set->way[1] = set->way[0];
       set->way[0] =
           Way{key.first, key.last, value, static_cast<std::uint32_t>(len), static_cast<std::uint32_t>(slot)};
     }
   };
 
-  struct Slot {
-    std::uint32_t tag;  // the hash's high half: home slot and a quick check
-    std::uint32_t len;  // names are at most a piece long, so this is exact
-    Value value;        // 0: the slot is free
-    const char* name;
+  // A name of up to kHeldBytes: LEN, then its bytes, zero-padded; a longer
+  // one: LEN, its first kHeadBytes, then the pointer to its bytes (at
+  // kLongAt, aligned).  The name's hash is not kept: a rebuild hashes each
+  // name again from its slot.
+  struct alignas(32) Slot {
+    std::uint16_t len;
+    char bytes[kHeldBytes];
+    Value value;  // 0: the slot is free
   };
+  static constexpr std::size_t kLongAt = kHeadBytes;
+  static_assert(offsetof(Slot, bytes) == 2 && offsetof(Slot, value) == 24);
+  static_assert(kHeldBytes - kLongAt >= sizeof(const char*) && (2 + kLongAt) % alignof(const char*) == 0);
+  static_assert(sizeof(Slot) == 32);
+  static const char* long_name(const Slot& slot) {
+    const char* name;
+    std::memcpy(&name, slot.bytes + kLongAt, sizeof name);
+    return name;
+  }
+  static const char* name_of(const Slot& slot) {
+    return slot.len <= kHeldBytes ? slot.bytes : long_name(slot);
+  }
+  static Slot make_slot(const char* name, std::size_t len, Value value);
+  static bool holds(const Slot& slot, const char* name, std::size_t len) {
+    if (slot.len != len) return false;
+    if (len <= kHeldBytes) return same_name_bytes(slot.bytes, name, len);
+    return same_name_bytes(slot.bytes, name, kHeadBytes) && same_name_bytes(long_name(slot), name, len);
+  }
+
   // Where a lookup that missed would put the name: the free slot it ended
   // at, valid for the insert that follows at once unless a rebuild moved
   // the names in between.
   struct Miss {
-    std::uint32_t tag = 0;
     std::size_t at = 0;
     std::uint64_t rebuilds = 0;
   };
@@ -184,6 +250,7 @@ class NameTable {
   // Bytes as unsigned, then the shorter first, as string_view would, whose
   // own comparison trips the conversion sanitizer inside the library.
   struct CountingLess {
+    using is_transparent = void;
     std::uint64_t* count;
     bool operator()(std::string_view a, std::string_view b) const {
       ++*count;
@@ -205,37 +272,51 @@ class NameTable {
     return static_cast<std::size_t>(((len ^ key.first ^ std::rotl(key.last, 29)) * 0x9e3779b97f4a7c15ULL) >>
                                     (64 - kCacheSetBits));
   }
+  // No set (none read, none filled) once the table holds more names than
+  // the cache would find often enough to pay for its look.
   Recent recent_set(const char* name, std::size_t len) {
+    if (used_ > kCacheNames) return {nullptr, {}};
     const Key key = key_of(name, len);
     return {&cache_[set_of(key, len)], key};
   }
-  bool holds(const Way& way, const Key& key, const char* name, std::size_t len) const {
+  bool cache_holds(const Way& way, const Key& key, const char* name, std::size_t len) const {
     return way.len == len && way.first == key.first && way.last == key.last &&
-           (len <= 16 || same_name_bytes(slots_[way.slot].name, name, len));
+           (len <= 16 || holds(slots_[way.slot], name, len));
   }
   // The value of NAME when RECENT, its cache set, holds it; else 0 (an
   // empty first way is the empty name's with no value).
   Value cached(Recent recent, const char* name, std::size_t len) const {
+    if (!recent.set) return 0;
     const CacheSet& set = *recent.set;
-    if (holds(set.way[0], recent.key, name, len)) return set.way[0].value;
-    if (holds(set.way[1], recent.key, name, len)) return set.way[1].value;
+    if (cache_holds(set.way[0], recent.key, name, len)) return set.way[0].value;
+    if (cache_holds(set.way[1], recent.key, name, len)) return set.way[1].value;
     return 0;
+  }
+  std::uint64_t hash_of(const char* name, std::size_t len) const {
+    return hash_ ? hash_(key_, name, len) : siphash24(key_, name, len);
   }
   // The keyed table (or the map) behind the cache: the value of NAME, whose
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.
-  Value lookup(const char* name, std::size_t len, Recent recent, Miss& miss);
+  Value lookup(const char* name, std::size_t len, const Ahead& ahead, Recent recent, Miss& miss);
   void insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent);
-  std::uint32_t tag_of(const char* name, std::size_t len) const {
-    return static_cast<std::uint32_t>((hash_ ? hash_(key_, name, len) : siphash24(key_, name, len)) >> 32);
-  }
   void count(std::size_t probes);
-  // Puts SLOT into the free slot nearest its home and returns 1 + its
-  // number; 0 past kProbeCap.
-  std::size_t place(Slot* slots, std::size_t mask, const Slot& slot);
+  // Puts SLOT, whose name has HASH, into the free slot nearest its home
+  // and returns 1 + its number; 0 past kProbeCap.
+  std::size_t place(Slot* slots, std::size_t mask, const Slot& slot, std::uint64_t hash);
   // Moves every name, and EXTRA when given, into a table of SIZE slots:
   // under a new key when REKEY, and again while any name lands too far from
   // its home; into the ordered map once the rekeys are used up.
   void rebuild(std::size_t size, bool rekey, const Slot* extra);
+  // rebuild's steps: a new key (false when the rekeys are used up), the
+  // names of OLD and EXTRA placed into new slots (null when one lands too
+  // far), or moved into the ordered map.
+  bool take_new_key();
+  Slot* placed_anew(const Slot* old, std::size_t old_size, const Slot* extra, std::size_t size);
+  void move_to_ordered(const Slot* old, std::size_t old_size, const Slot* extra);
+  // Zeroed slots, on huge pages where the system has them and SIZE slots
+  // fill some; released with their number.
+  static Slot* new_slots(std::size_t size);
+  static void free_slots(Slot* slots, std::size_t size);
 
   HashFn hash_;
   SipKey key_;
@@ -243,11 +324,12 @@ class NameTable {
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
   CacheSet cache_[kCacheSets];
+  unsigned epoch_ = 0;  // one more for each new key
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
   std::uint64_t probes_ = 0;
   std::size_t longest_ = 0;
-  std::map<std::string_view, Value, CountingLess> ordered_{CountingLess{&probes_}};
+  std::map<std::string, Value, CountingLess> ordered_{CountingLess{&probes_}};
 };
 
 #endif  // MTALLY_TALLY_NAME_TABLE_H_

@@ -100,6 +100,143 @@ TEST(NameTable, NamesThatMeetInTheCacheAreAllFound) {
   }
 }
 
+// Groups of names that a slot must tell apart: of the lengths around what
+// a slot holds whole (kHeldBytes) and around the part of a longer name it
+// holds (kHeadBytes), up to a whole piece; names alike but for their last
+// byte or for bytes past the slot's part; high bytes; zero bytes that look
+// like a slot's padding; the empty name.
+struct SlotCase {
+  const char* label;
+  std::vector<std::string> names;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.label; }
+
+std::string pattern(std::size_t len, char first) {
+  std::string name(len, ' ');
+  for (std::size_t i = 0; i < len; ++i) name[i] = static_cast<char>(first + static_cast<char>(i % 23));
+  return name;
+}
+
+std::vector<std::string> lengths_around_the_slot() {
+  std::vector<std::string> names;
+  for (const std::size_t len :
+       {std::size_t{0}, std::size_t{1}, NameTable::kHeadBytes - 1, NameTable::kHeadBytes,
+        NameTable::kHeadBytes + 1, NameTable::kHeldBytes - 1, NameTable::kHeldBytes,
+        NameTable::kHeldBytes + 1, NameTable::kHeldBytes + 2, std::size_t{510}}) {
+    names.push_back(pattern(len, 'A'));
+    if (len == 0) continue;
+    names.push_back(pattern(len, 'A'));
+    names.back().back() ^= 1;  // the last byte only
+    if (len == 1) continue;
+    names.push_back(pattern(len, 'A'));
+    names.back().front() ^= 1;  // the first byte only
+  }
+  return names;
+}
+
+std::vector<std::string> alike_past_the_slot() {
+  std::vector<std::string> names;
+  const std::string head = pattern(NameTable::kHeldBytes + 10, 'a');
+  for (std::size_t at = NameTable::kHeadBytes; at < head.size(); ++at) {
+    names.push_back(head);
+    names.back()[at] = '#';
+  }
+  names.push_back(head);
+  names.push_back(head + "x");
+  names.push_back(head.substr(0, NameTable::kHeldBytes + 1));
+  return names;
+}
+
+std::vector<std::string> high_and_zero_bytes() {
+  return {"\x80",
+          "\xff",
+          "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+          "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe",
+          "\xe9t\xe9.\xc3\xa9",
+          std::string("A"),
+          std::string("A\0", 2),
+          std::string("A\0\0", 3),
+          std::string(NameTable::kHeldBytes, '\0'),
+          std::string(NameTable::kHeldBytes - 1, '\0'),
+          std::string(NameTable::kHeldBytes + 1, '\0'),
+          std::string("\0A", 2),
+          std::string(""),
+          std::string(NameTable::kHeadBytes, 'Z') + std::string(10, '\0'),
+          std::string(NameTable::kHeadBytes, 'Z') + std::string(10, '\0') + "Z"};
+}
+
+class SlotNames : public testing::TestWithParam<SlotCase> {};
+
+// Each name keeps its own value, found through a copy of its bytes from
+// the cache and, after clear() has emptied it, from the table; names held
+// whole by their slot are found even once their owner's bytes have
+// changed, as the slot alone confirms them.
+TEST_P(SlotNames, EachKeepsItsOwnValue) {
+  const std::vector<std::string>& names = GetParam().names;
+  NameTable table;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> owned = names;
+    for (std::size_t i = 0; i < owned.size(); ++i)
+      ASSERT_EQ(table.find_or_insert(owned[i].data(), owned[i].size(),
+                                     [&] {
+                                       return NameTable::Entry{owned[i].data(), i + 1};
+                                     }),
+                i + 1)
+          << i;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string copy = names[i];
+        EXPECT_EQ(table.find(copy.data(), copy.size()), i + 1) << "pass " << pass << ", name " << i;
+        EXPECT_EQ(table.find((copy + "?").data(), copy.size() + 1), 0u) << i;
+      }
+    for (std::size_t i = 0; i < owned.size(); ++i)
+      if (owned[i].size() <= NameTable::kHeldBytes) owned[i].assign(owned[i].size(), '?');
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() > NameTable::kHeldBytes) continue;
+      EXPECT_EQ(table.find(names[i].data(), names[i].size()), i + 1) << i;
+    }
+    table.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, SlotNames,
+                         testing::Values(SlotCase{"lengths_around_the_slot", lengths_around_the_slot()},
+                                         SlotCase{"alike_past_the_slot", alike_past_the_slot()},
+                                         SlotCase{"high_and_zero_bytes", high_and_zero_bytes()}),
+                         [](const testing::TestParamInfo<SlotCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// A lookup begun ahead stays right whatever came between it and its end:
+// growths of the table and, under a hash that fails on the first key, the
+// rekey that moves every name.  Names of both kinds of slot, each new when
+// its lookup began, and entered once.
+TEST(NameTable, LookupsBegunAheadSurviveGrowthAndRekeys) {
+  for (const NameTable::HashFn hash : {NameTable::HashFn{nullptr}, NameTable::HashFn{broken_first_key}}) {
+    SCOPED_TRACE(hash ? "broken first key" : "own hash");
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i)
+      names.push_back((i % 2 ? "LONG.AREA.NAME.PAST.ITS.SLOT." : "A.") + std::to_string(i));
+    NameTable table(hash);
+    std::vector<NameTable::Ahead> ahead;
+    for (const std::string& name : names) ahead.push_back(table.look_ahead(name.data(), name.size()));
+    std::size_t made = 0;
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const NameTable::Value got = table.find_or_insert(names[i].data(), names[i].size(), ahead[i], [&] {
+          ++made;
+          return NameTable::Entry{names[i].data(), i + 1};
+        });
+        ASSERT_EQ(got, i + 1) << names[i];
+      }
+    EXPECT_EQ(made, names.size());
+    EXPECT_EQ(table.rekeys(), hash ? 1u : 0u);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      ASSERT_EQ(table.find(names[i].data(), names[i].size()), i + 1);
+  }
+}
+
 TEST(NameTable, CraftedNamesDefeatTheMultiplyXorHash) {
   const std::vector<std::string> names = crafted_names();
   ASSERT_EQ(names.size(), 16384u);

@@ -80,6 +80,11 @@ void join_thread(Thread thread);
 // would then lack for the reading in order.  Called before they start.
 void limit_thread_heaps();
 
+// Asks that the N bytes at P, not yet touched, be given huge pages where the
+// system has them (a large table then misses less in the processor's
+// translation cache); nothing elsewhere.  Only advice: nothing fails.
+void advise_huge_pages(void* p, std::size_t n);
+
 // The last byte C among the N bytes at P; null when none is C.  memrchr's
 // job, which glibc does many bytes a step and not every C library has.
 const char* last_byte(const char* p, std::size_t n, char c);

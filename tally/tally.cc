@@ -1,29 +1,38 @@
 #include "tally/tally.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "tally/name_table.h"
 #include "tally/output.h"
+#include "tally/platform.h"
+#include "tally/window_scan.h"
 
 RunOptions options;
 Count max_name_len = 0;
 
 AreaEntry::AreaEntry(const char* text, Count n) : AreaEntry(text, std::strlen(text), n) {}
 
-AreaEntry::AreaEntry(const char* text, std::size_t len, Count n) {
-  Count name_len = static_cast<Count>(len);
-  if (name_len > max_name_len) max_name_len = name_len;
-  name = new char[len + 1];
-  std::memcpy(name, text, len);
-  name[len] = '\0';
-  count = n;
+AreaEntry::AreaEntry(const char* text, std::size_t len, Count n)
+    : AreaEntry(new char[len + 1], text, len, n) {
+  owns_name = true;
 }
 
-AreaEntry::~AreaEntry() { delete[] name; }
+AreaEntry::AreaEntry(char* copy, const char* text, std::size_t len, Count n) : count(n), name(copy) {
+  Count name_len = static_cast<Count>(len);
+  if (name_len > max_name_len) max_name_len = name_len;
+  std::memcpy(name, text, len);
+  name[len] = '\0';
+}
+
+AreaEntry::~AreaEntry() { reset(); }
 
 void AreaEntry::reset() {
-  delete[] name;
+  if (owns_name) delete[] name;
   name = nullptr;
   count = 0;
 }
@@ -32,10 +41,51 @@ bool AreaEntry::name_equals(const char* other) const { return name && std::strcm
 
 namespace {
 
-AreaNode* new_node(const char* name, std::size_t len, Count count) {
-  AreaNode* node = new AreaNode;
-  node->entry = new AreaEntry(name, len, count);
-  return node;
+// A node, its entry and the entry's name together, in the index's blocks:
+// a log of a million areas holds a million of them, which on huge pages
+// miss less in the processor's translation cache when their counts are
+// added or their names compared.
+struct NodeBlock {
+  AreaNode node;
+  AreaEntry entry;
+  NodeBlock(const char* name, std::size_t len, Count count)
+      : entry(reinterpret_cast<char*>(this + 1), name, len, count) {
+    node.entry = &entry;
+  }
+  // The bytes of a block with a name of LEN bytes, whole words.
+  static std::size_t size(std::size_t len) {
+    return (sizeof(NodeBlock) + len + alignof(NodeBlock)) / alignof(NodeBlock) * alignof(NodeBlock);
+  }
+};
+static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its block's");
+
+// A first block of 64 KiB holds the few hundred areas of an ordinary log;
+// the blocks behind it, of 8 MiB, are offered huge pages.
+constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+constexpr std::size_t kNextBlock = std::size_t{8} << 20;
+
+void* node_bytes(AreaIndex* index, std::size_t size) {
+  std::vector<AreaIndex::Block>& blocks = index->blocks;
+  if (blocks.empty() || blocks.back().size - index->block_used < size) {
+    const std::size_t block = std::max(size, blocks.empty() ? kFirstBlock : kNextBlock);
+    blocks.reserve(blocks.size() + 1);  // so that nothing can fail once the block is had
+    char* const bytes = static_cast<char*>(::operator new(block));
+    if (block >= kNextBlock) platform::advise_huge_pages(bytes, block);
+    blocks.push_back({bytes, block});
+    index->block_used = 0;
+  }
+  void* const at = blocks.back().bytes + index->block_used;
+  index->block_used += size;
+  return at;
+}
+
+AreaNode* new_node(AreaIndex* index, const char* name, std::size_t len, Count count) {
+  return &(new (node_bytes(index, NodeBlock::size(len))) NodeBlock(name, len, count))->node;
+}
+
+void destroy_node(AreaNode* node) {
+  node->entry->reset();
+  reinterpret_cast<NodeBlock*>(node)->~NodeBlock();
 }
 
 }  // namespace
@@ -52,11 +102,16 @@ void trace_old_entry(const AreaEntry& entry, Count count) {
   errors << "Old entry " << entry.get_count() << "+" << count << eol;
 }
 
+AreaIndex::~AreaIndex() {
+  for (const Block& block : blocks) ::operator delete(block.bytes);
+}
+
 AreaNode* new_list(const char* name, std::size_t len, Count count) {
   if (options.debug) errors << "New list" << eol;
-  AreaNode* head = new_node(name, len, count);
-  head->index = new AreaIndex;
-  head->index->tail = head;
+  AreaIndex* const index = new AreaIndex;
+  AreaNode* head = new_node(index, name, len, count);
+  head->index = index;
+  index->tail = head;
   head->index->names.find_or_insert(name, len, [head] {
     return NameTable::Entry{head->entry->get_name(), AreaIndex::value_of(head->entry)};
   });
@@ -69,11 +124,56 @@ NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t le
     return {};
   }
   if (options.debug) errors << "New entry " << count << eol;
-  AreaNode* node = new_node(name, len, count);
+  AreaNode* node = new_node(index, name, len, count);
   index->tail->next = node;
   index->tail = node;
   made = true;
   return {node->entry->get_name(), AreaIndex::value_of(node->entry)};
+}
+
+namespace {
+
+constexpr std::size_t kAhead = 64;
+
+// add_entries without -D for up to kAhead pieces, once the list exists.  A
+// name the cache knows is an old entry's, which takes its count at once;
+// the others are looked up in order (a name new in the batch is entered at
+// its first piece and found at the others), their entries' counts added
+// after.
+void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m) {
+  assert(m <= kAhead);
+  NameTable::Ahead ahead[kAhead];
+  std::size_t at[kAhead];
+  std::size_t left = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    ahead[left] = index->names.look_ahead(batch[j].name, batch[j].len);
+    if (ahead[left].value)
+      AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
+    else
+      at[left++] = j;
+  }
+  AreaEntry* found[kAhead];
+  for (std::size_t k = 0; k < left; ++k) {
+    const CountedPiece& p = batch[at[k]];
+    bool made = false;
+    const NameTable::Value value = index->names.find_or_insert(
+        p.name, p.len, ahead[k], [&] { return append_entry(index, p.name, p.len, p.count, made); });
+    found[k] = value && !made ? AreaIndex::entry_of(value) : nullptr;
+    if (found[k]) prefetch_line(found[k]);
+  }
+  for (std::size_t k = 0; k < left; ++k)
+    if (found[k]) found[k]->add_count(batch[at[k]].count);
+}
+
+}  // namespace
+
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n) {
+  std::size_t i = 0;
+  // The traces follow each piece's lookup, so -D takes them one by one.
+  for (; i < n && (options.debug || !head); ++i)
+    head = add_entry(head, pieces[i].name, pieces[i].len, pieces[i].count);
+  for (; i < n; i += kAhead) enter_batch(head->index, pieces + i, std::min(kAhead, n - i));
+  return head;
 }
 
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
@@ -81,16 +181,15 @@ AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len) {
 }
 
 Count release_list(AreaNode* head, bool trace) {
-  if (head) delete head->index;
+  AreaIndex* const index = head ? head->index : nullptr;
   Count released = 0;
   while (head) {
     if (trace) errors << "Deleting " << head->entry->get_name() << eol;
     AreaNode* next = head->next;
-    head->entry->reset();
-    delete head->entry;
-    delete head;
+    destroy_node(head);
     released = wrap_add(released, 1);
     head = next;
   }
+  delete index;
   return released;
 }

@@ -6,6 +6,7 @@
 #define MTALLY_TALLY_TALLY_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "tally/edition.h"
 #include "tally/name_table.h"
@@ -24,12 +25,14 @@ extern RunOptions options;
 // it by 2 into the report's pad width.
 extern Count max_name_len;
 
-// One area's tally.  Owns a private copy of the name.
+// One area's tally, with a private copy of the name.
 class AreaEntry {
  public:
   AreaEntry(const char* name, Count count);
   // The same for a name of LEN bytes that need not be followed by a zero.
   AreaEntry(const char* name, std::size_t len, Count count);
+  // The same with the copy in COPY, LEN + 1 bytes that stay the caller's.
+  AreaEntry(char* copy, const char* name, std::size_t len, Count count);
   ~AreaEntry();
   AreaEntry(const AreaEntry&) = delete;
   AreaEntry& operator=(const AreaEntry&) = delete;
@@ -43,16 +46,29 @@ class AreaEntry {
 
  private:
   Count count;
+  bool owns_name = false;
   char* name;
 };
 
 struct AreaNode;
+struct CountedPiece;  // window_scan.h
 
 // The list's index: the node of each name, and the tail, where the next
 // name goes.  The names are the entries' own copies.
 struct AreaIndex {
   NameTable names;  // each name's value is its entry
   AreaNode* tail = nullptr;
+  // The nodes and their entries, in blocks released with the index.
+  struct Block {
+    char* bytes;
+    std::size_t size;
+  };
+  std::vector<Block> blocks;
+  std::size_t block_used = 0;  // of the last block
+  AreaIndex() = default;
+  ~AreaIndex();
+  AreaIndex(const AreaIndex&) = delete;
+  AreaIndex& operator=(const AreaIndex&) = delete;
   static NameTable::Value value_of(AreaEntry* entry) { return reinterpret_cast<NameTable::Value>(entry); }
   static AreaEntry* entry_of(NameTable::Value value) { return reinterpret_cast<AreaEntry*>(value); }
 };
@@ -96,6 +112,12 @@ inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Co
   }
   return head;
 }
+
+// The same as add_entry for each of the N PIECES in turn, traces and the
+// area list's refusals included.  Without -D the pieces' lookups are begun
+// together (NameTable::look_ahead) and their counts added after, so that a
+// batch of names new to the processor's caches waits for memory about once.
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n);
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);

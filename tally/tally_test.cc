@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "tally/area_list.h"
+#include "tally/window_scan.h"
 #include "tests/hostile_names.h"
 #include "tests/per_edition.h"
 #include "tests/run_state.h"
@@ -198,6 +201,97 @@ TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
   }
   EXPECT_EQ(find_entry(head, "AREA.3000", 9), nullptr);
 }
+
+// ---- A batch of pieces: add_entries ------------------------------------
+
+// Runs of pieces that add_entries must enter exactly as add_entry one by
+// one would: with an area list or without, with -D traces or without, from
+// an empty list or one that holds a name.
+struct BatchCase {
+  const char* label;
+  bool area_list;
+  bool debug;
+  std::vector<std::pair<std::string, Count>> pieces;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.label; }
+
+std::vector<std::pair<std::string, Count>> new_names_with_repeats() {
+  std::vector<std::pair<std::string, Count>> pieces;
+  for (int i = 0; i < 300; ++i) {
+    // Names of both kinds of slot, new ones among old ones, some again
+    // within a few pieces (one batch), some again hundreds later.
+    pieces.emplace_back((i % 3 ? "AREA." : "A.MUCH.LONGER.AREA.NAME.") + std::to_string(i), i % 7);
+    pieces.emplace_back((i % 3 ? "AREA." : "A.MUCH.LONGER.AREA.NAME.") + std::to_string(i / 2), 1);
+    if (i % 5 == 0) pieces.emplace_back("AREA." + std::to_string(i), 2);
+  }
+  return pieces;
+}
+
+std::vector<std::pair<std::string, Count>> listed_and_refused() {
+  // Under an area list: a name refused with a count and then taken at its
+  // zero count later in the same batch, refused again after it, and names
+  // that only ever come with counts.
+  std::vector<std::pair<std::string, Count>> pieces = {{"LISTED", 3}, {"NEW", 4}, {"NEW", 5},
+                                                       {"NEW", 0},    {"NEW", 6}, {"OTHER", 1},
+                                                       {"", 0},       {"", 2},    {"LISTED", -1}};
+  for (int i = 0; i < 200; ++i) pieces.emplace_back("N." + std::to_string(i % 90), i % 4 ? 1 : Count{0});
+  return pieces;
+}
+
+std::vector<std::pair<std::string, Count>> counts_that_wrap() {
+  constexpr Count kMax = std::numeric_limits<Count>::max();
+  std::vector<std::pair<std::string, Count>> pieces;
+  for (int i = 0; i < 70; ++i) pieces.emplace_back(i % 2 ? "X" : "Y", kMax);
+  return pieces;
+}
+
+class Batch : public TallyTest, public testing::WithParamInterface<BatchCase> {};
+
+// The same pieces into two lists, one by add_entries in batches of several
+// sizes (one piece, a few, one past its look-ahead of 64, all at once) and
+// one by add_entry: the same entries in the same order, the same traces, the
+// same longest name.
+TEST_P(Batch, EntersAsAddEntryOneByOne) {
+  const BatchCase& c = GetParam();
+  auto run = [&c](std::size_t batch) {
+    reset_run_state();
+    options.debug = c.debug;
+    AreaNode* list = nullptr;
+    if (c.area_list) list = add_entry(list, "LISTED", 0);
+    options.area_list_given = c.area_list;
+    Capture traces(errors);
+    if (batch == 0) {
+      for (const auto& [name, count] : c.pieces) list = add_entry(list, name.data(), name.size(), count);
+    } else {
+      std::vector<CountedPiece> pieces;
+      for (const auto& [name, count] : c.pieces) pieces.push_back({name.data(), name.size(), count});
+      for (std::size_t at = 0; at < pieces.size(); at += batch)
+        list = add_entries(list, pieces.data() + at, std::min(batch, pieces.size() - at));
+      list = add_entries(list, pieces.data(), 0);
+    }
+    const auto result = std::make_tuple(entries_of(list), traces.text(), max_name_len);
+    release_list(list, false);
+    return result;
+  };
+  const auto one_by_one = run(0);
+  ASSERT_FALSE(std::get<0>(one_by_one).empty());
+  EXPECT_EQ(std::get<1>(one_by_one).empty(), !c.debug);
+  for (const std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{65}, c.pieces.size()}) {
+    SCOPED_TRACE("batches of " + std::to_string(batch));
+    EXPECT_EQ(run(batch), one_by_one);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, Batch,
+                         testing::Values(BatchCase{"new_names", false, false, new_names_with_repeats()},
+                                         BatchCase{"new_names_traced", false, true, new_names_with_repeats()},
+                                         BatchCase{"area_list", true, false, listed_and_refused()},
+                                         BatchCase{"area_list_traced", true, true, listed_and_refused()},
+                                         BatchCase{"wrapping_counts", false, false, counts_that_wrap()}),
+                         [](const testing::TestParamInfo<BatchCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(AreaEntryTest, NameEqualsComparesWholeNames) {
   AreaEntry entry("Area", 1);

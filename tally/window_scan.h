@@ -23,20 +23,29 @@ struct CountedPiece {
 // kWindowScanReadsBehind bytes behind it.
 std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, std::size_t room);
 
-// Calls F(const CountedPiece&) for every counted piece of WINDOW, in file
-// order.  In batches, so that F, which adds to a tally, is compiled into
-// the caller's loop and not called through a pointer for every piece: with
-// every line counted 1.14x as fast on one CPU as a sink pointer, 1.35-1.58x as a
-// call per piece (HACKING.md, "Optimisations, measured").
+// Calls F(const CountedPiece* pieces, std::size_t n) for the counted pieces
+// of WINDOW, in file order, up to 64 at a time.  In batches, so that F,
+// which adds to a tally, is compiled into the caller's loop and not called
+// through a pointer for every piece: with every line counted 1.14x as fast
+// on one CPU as a sink pointer, 1.35-1.58x as a call per piece (HACKING.md,
+// "Optimisations, measured").
 template <typename F>
-void for_each_counted(TextWindow window, F&& f) {
+void for_each_counted_batch(TextWindow window, F&& f) {
   constexpr std::size_t kBatch = 64;
   CountedPiece batch[kBatch];
   for (std::size_t k = 0; k < window.hit_count;) {
     const std::size_t n = scan_window(window, k, batch, kBatch);
-    for (std::size_t j = 0; j < n; ++j) f(batch[j]);
+    f(static_cast<const CountedPiece*>(batch), n);
     k += n;
   }
+}
+// Calls F(const CountedPiece&) for every counted piece of WINDOW, in file
+// order.
+template <typename F>
+void for_each_counted(TextWindow window, F&& f) {
+  for_each_counted_batch(window, [&f](const CountedPiece* pieces, std::size_t n) {
+    for (std::size_t j = 0; j < n; ++j) f(pieces[j]);
+  });
 }
 // The name's end is looked for 32 bytes a step.
 inline constexpr std::size_t kWindowScanReadsBehind = 31;
