@@ -51,12 +51,12 @@ TEST(ProcessKey, DrawsDifferAndTheProcessHasOne) {
 }
 
 // 160 names of one home slot under KEY in a table of up to 512 slots (the
-// home is the low bits of the hash's high half): more than a probe may pass.
+// home is the hash's low bits): more than a probe may pass.
 std::vector<std::string> colliding_names(const SipKey& key) {
   std::vector<std::string> names;
   for (int i = 0; names.size() < 160; ++i) {
     const std::string name = "AREA." + std::to_string(i);
-    if ((siphash24(key, name.data(), name.size()) >> 32 & 511) == 0) names.push_back(name);
+    if ((siphash24(key, name.data(), name.size()) & 511) == 0) names.push_back(name);
   }
   return names;
 }
