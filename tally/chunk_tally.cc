@@ -51,3 +51,15 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
     find_entry(head, n->text, n->len)->add_count(n->sum_since_zero);
   }
 }
+
+RecordBlock::RecordBlock(std::size_t max_pieces)
+    : max_pieces_(max_pieces), pieces_(new CountedPiece[max_pieces]), bytes_(new char[kBytes]) {
+  assert(max_pieces > 0);
+}
+
+void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found) {
+  for (std::size_t i = 0; i < n; ++i) {
+    found = wrap_add(found, 1);
+    head = add_entry(head, records[i].name, records[i].len, records[i].count);
+  }
+}
