@@ -65,6 +65,7 @@ struct Chunk {
 
 struct Worker {
   Shared* shared = nullptr;
+  bool owner = false;  // the calling thread
   std::unique_ptr<WindowReader> reader;
   std::unique_ptr<RecordBlock> blocks[kBlocksPerWorker];
   std::vector<RecordBlock*> free_blocks;  // under the pool's lock
@@ -112,9 +113,9 @@ class MayRunOut {
 // once it is the oldest not merged, then its records as they come, and it
 // is merged once its reading is over.  The merge runs on a thread that
 // would wait otherwise (for a chunk, or for a block to put records in) or
-// that has just finished a chunk, and no more than `ahead` chunks are
-// taken and not yet merged, which keeps the tallies and records waiting
-// few.
+// that has just finished a chunk (once records come, on the calling
+// thread alone), and no more than `ahead` chunks are taken and not yet
+// merged, which keeps the tallies and records waiting few.
 struct Shared {
   Shared(const FileSource& l, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
       : log(l), bounds(b), chunks(b.size() - 1), done(chunks, nullptr), head(h), found(counted) {}
@@ -141,6 +142,11 @@ struct Shared {
   // it on, which then give up.
   std::atomic<std::size_t> stop{SIZE_MAX};
   unsigned waiting = 0;
+  // Set once a chunk has turned to records: from then on only the calling
+  // thread merges, and where other threads run it reads no more chunks.
+  // So one core holds the list's index in its caches, and the others read.
+  bool records = false;
+  unsigned others = 0;  // threads running beside the calling one
   bool merging = false;
   // Set once every worker has been started: a thread is made much faster
   // while the others are not yet faulting pages in.
@@ -168,8 +174,8 @@ struct Shared {
 
 // Enters the chunks handed over, in order, as far as they have come, while
 // no other thread does; called with HOLD locked.
-void merge_done(Shared& s, std::unique_lock<std::mutex>& hold) {
-  if (s.merging) return;
+void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) {
+  if (s.merging || (s.records && !w.owner)) return;
   s.merging = true;
   const MayRunOut program_rules(false);
   while (s.merged < s.chunks && s.done[s.merged]) {
@@ -268,7 +274,7 @@ class ChunkReading {
   void next_block(std::unique_lock<std::mutex>& hold) {
     assert(!block_);
     while (w_.free_blocks.empty()) {
-      merge_done(s_, hold);
+      merge_done(s_, w_, hold);
       if (!w_.free_blocks.empty()) break;
       if (s_.stop.load() <= i_) {
         given_up_ = true;
@@ -283,6 +289,7 @@ class ChunkReading {
     std::unique_lock<std::mutex> hold(s_.lock);
     if (!chunk_.streaming) {
       chunk_.streaming = true;
+      s_.records = true;
       chunk_.worker = &w_;
     }
     next_block(hold);
@@ -310,9 +317,9 @@ void work(Shared& s, Worker& w) {
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.started) s.changed.wait(hold);
   for (;;) {
-    merge_done(s, hold);
+    merge_done(s, w, hold);
     if (s.merged >= s.end()) return;
-    if (s.next >= s.end() || s.next >= s.merged + s.ahead) {
+    if (s.next >= s.end() || s.next >= s.merged + s.ahead || (s.records && w.owner && s.others)) {
       s.wait(hold);
       continue;
     }
@@ -411,8 +418,10 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   {
     std::lock_guard<std::mutex> hold(s->lock);
     s->started = true;
+    s->others = running - 1;
   }
   s->changed.notify_all();
+  workers[0].owner = true;
   work(*s, workers[0]);
   for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
 
