@@ -223,9 +223,6 @@ class ChunkReading {
   // Reads the chunk: how it ended.
   End read() {
     const std::int64_t begin = s_.bounds[i_], end = s_.bounds[i_ + 1];
-    // Threads taking chunks in turn on one descriptor look to the system
-    // like one reader that jumps about, which it does not read ahead for.
-    platform::read_ahead(s_.log.file(), begin, end - begin);
     FileSource range = s_.log.range(begin, end);
     WindowReader& reader = *w_.reader;
     reader.start(range);

@@ -52,11 +52,6 @@ std::int64_t read_at(File file, char* to, std::size_t n, std::int64_t offset);
 // Returns as read_at does.
 std::int64_t read_next(File file, char* to, std::size_t n);
 
-// Tells the system that the N bytes at OFFSET of the open regular file FILE
-// will be read soon, so that it may start reading them from the disk now;
-// nothing where it takes no such hint.  Costs no read of its own.
-void read_ahead(File file, std::int64_t offset, std::int64_t n);
-
 // The size of the open regular file FILE now, -1 when it cannot be told.
 std::int64_t file_size(File file);
 

@@ -70,14 +70,6 @@ std::int64_t read_next(File file, char* to, std::size_t n) {
   }
 }
 
-void read_ahead(File file, std::int64_t offset, std::int64_t n) {
-#ifdef POSIX_FADV_WILLNEED
-  ::posix_fadvise(fd_of(file), static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
-#else
-  static_cast<void>(file), static_cast<void>(offset), static_cast<void>(n);
-#endif
-}
-
 std::int64_t file_size(File file) {
   struct stat st;
   return ::fstat(fd_of(file), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;

@@ -146,10 +146,6 @@ std::int64_t read_next(File file, char* to, std::size_t n) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-// Windows reads ahead of a handle's reads by itself and takes no hint for
-// a range of a file.
-void read_ahead(File, std::int64_t, std::int64_t) {}
-
 std::int64_t file_size(File file) {
   LARGE_INTEGER size;
   return GetFileSizeEx(handle_of(file), &size) ? size.QuadPart : -1;
