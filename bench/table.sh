@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The speed table: mtallyp (and mtallyd on the 300-area log) on the 1 GiB
-# logs, each run paired with `cat FILE > /dev/null` in the same loop, at
-# every CPU, on two CPUs and on one; medians and ratios to cat, peak memory,
-# the load of the machine beside each row.  See bench/README.md.
+# logs, each run paired in the same loop with the floor (bench/floor: every
+# byte read once with pread and looked at, on as many threads as the CPU set
+# has) and with `cat FILE > /dev/null`, at every CPU, on two CPUs and on one;
+# medians and ratios to the floor and to cat, peak memory, the load of the
+# machine beside each row.  The case cold300 drops the page cache before
+# every run (as root; it says it skipped otherwise).  See bench/README.md.
 #
 #   bench/table.sh [--runs N] [--cases LIST] [--cpus LIST] [--size SIZE] [--data DIR] [BUILD_DIR]
 #
@@ -27,7 +30,7 @@ usage: bench/table.sh [--runs N] [--cases LIST] [--cpus LIST] [--size SIZE] [--d
 EOF
 }
 
-ALL_CASES="lf300,crlf300,allcounted,nonl,nul,cr,ctrlz"
+ALL_CASES="lf300,cold300,crlf300,allcounted,nonl,nul,cr,ctrlz"
 RUNS=7 CASES=$ALL_CASES CPU_SETS="all/0,1/0" SIZE=1G BUILD=$ROOT_DIR/build/release DATA=""
 while [[ $# -gt 0 ]]; do
     case $1 in
@@ -44,9 +47,11 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "bad number of runs: $RUNS"
 BUILD=$(cd "$BUILD" && pwd)
-MTALLYP=$BUILD/mtallyp MTALLYD=$BUILD/mtallyd LOGGEN=$BUILD/bench/loggen
+MTALLYP=$BUILD/mtallyp MTALLYD=$BUILD/mtallyd LOGGEN=$BUILD/bench/loggen FLOOR=$BUILD/bench/floor
 [[ -x $LOGGEN ]] || LOGGEN=$ROOT_DIR/build/release/bench/loggen
+[[ -x $FLOOR ]] || FLOOR=$ROOT_DIR/build/release/bench/floor
 check_binaries
+[[ -x $FLOOR ]] || die "$FLOOR is missing (cmake --build --preset release --target floor)"
 need /usr/bin/time time
 need mawk mawk
 DATA=${DATA:-$BUILD/bench-data}
@@ -62,6 +67,7 @@ case_file() {
     gen_file "$base" --size "$BIG" --areas 300
     case $1 in
         lf300) FILE=$base DESC="300 areas, 20% of lines counted" ;;
+        cold300) FILE=$base DESC="the 300-area log, the page cache dropped before every run" ;;
         crlf300) FILE=$DATA/$GEN-a300-crlf-$BIG.log DESC="the 300-area log with CR LF line ends"
               gen_file "$FILE" --size "$BIG" --areas 300 --crlf ;;
         allcounted) FILE=$DATA/$GEN-a300-all-$BIG.log DESC="300 areas, every line counted"
@@ -78,15 +84,20 @@ case_file() {
     esac
 }
 
+# cpu_count CPUS: how many CPUs the set has.
+cpu_count() { if [[ $1 == all ]]; then nproc; else taskset -c "$1" nproc; fi; }
+
 # one TOOL CPUS: one timed run into OUTS; sets US (wall microseconds) and KB
-# (peak resident KiB).
+# (peak resident KiB).  For cold300 the page cache is dropped first.
 one() {
     local tool=$1 cpus=$2 out pre=() cmd t0 t1
     [[ $cpus != all ]] && pre=(taskset -c "$cpus")
     case $tool in
         cat) cmd=(cat "$FILE"); out=/dev/null ;;  # the read limit
+        floor) cmd=("$FLOOR" --threads "$(cpu_count "$cpus")" "$FILE"); out=$OUTS/$CASE.${cpus//,/+}.floor.txt ;;
         *) cmd=("$BUILD/$tool" "$FILE" -t); out=$OUTS/$CASE.${cpus//,/+}.$tool.txt ;;
     esac
+    [[ $CASE == cold300 ]] && { sync; echo 3 > /proc/sys/vm/drop_caches; }
     t0=$EPOCHREALTIME
     /usr/bin/time -f %M -o "$OUTS/.rss" "${pre[@]}" "${cmd[@]}" > "$out" || die "$tool on $FILE failed"
     t1=$EPOCHREALTIME
@@ -103,18 +114,23 @@ echo "## Speed table, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "Machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1); binaries of $BUILD" \
      "(the source tree of this script is at $(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo '?')$(git -C "$ROOT_DIR" diff --quiet HEAD -- 2>/dev/null || echo ', with local changes'))."
-echo "Logs of $SIZE from the page cache; medians of $RUNS runs, each program paired with \`cat FILE > /dev/null\`" \
-     "in the same loop; reports to files. Load: the 1-minute load average before the row."
+echo "Logs of $SIZE from the page cache (cold300: from the disk); medians of $RUNS runs, each program paired with" \
+     "the floor (bench/floor on as many threads as the row has CPUs) and \`cat FILE > /dev/null\` in the same loop;" \
+     "reports to files. Load: the 1-minute load average before the row."
 echo
-echo "| case | CPUs | mtallyp s | cat s | p / cat | mtallyd s | d / cat | p / lf300 p | peak RSS p KiB | load | report |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+echo "| case | CPUs | mtallyp s | floor s | p / floor | cat s | p / cat | mtallyd s | d / floor | p / lf300 p | peak RSS p KiB | load | report |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 
 declare -A ordinary=()
 IFS=, read -r -a cases <<<"$CASES"
 IFS=/ read -r -a cpu_sets <<<"$CPU_SETS"
 for CASE in "${cases[@]}"; do
     case_file "$CASE"
-    tools=(cat mtallyp)
+    if [[ $CASE == cold300 && $(id -u) != 0 ]]; then
+        echo "| $CASE | - | skipped: dropping the page cache needs root | | | | | | | | | | |"
+        continue
+    fi
+    tools=(floor cat mtallyp)
     [[ $CASE == lf300 ]] && tools+=(mtallyd)
     first=""
     for cpus in "${cpu_sets[@]}"; do
@@ -132,13 +148,13 @@ for CASE in "${cases[@]}"; do
         for tool in "${tools[@]}"; do med[$tool]=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median); done
         label=$cpus
         [[ $cpus == all ]] && label="all $(nproc)"
-        [[ $cpus != all ]] && label="$cpus ($(taskset -c "$cpus" nproc))"
+        [[ $cpus != all ]] && label="$cpus ($(cpu_count "$cpus"))"
         # Every CPU set must give the same report; the awk program checks
         # the first where it knows the rules (no pieces, no Ctrl-Z).
         out=$OUTS/$CASE.${cpus//,/+}.mtallyp.txt
         if [[ -z $first ]]; then
             first=$out
-            if [[ $CASE == @(lf300|crlf300|allcounted) ]]; then
+            if [[ $CASE == @(lf300|cold300|crlf300|allcounted) ]]; then
                 mawk -f "$TALLY_AWK" "$FILE" > "$OUTS/$CASE.mawk.txt"
                 if cmp -s "$out" "$OUTS/$CASE.mawk.txt"; then check="= awk"; else check="DIFFERS from awk"; fi
             else
@@ -146,10 +162,12 @@ for CASE in "${cases[@]}"; do
             fi
         elif cmp -s "$out" "$first"; then check="= first row"
         else check="DIFFERS from first row"; fi
+        [[ $(wc -l < "$FILE") == "$(cat "$OUTS/$CASE.${cpus//,/+}.floor.txt")" ]] || check+=", the floor miscounted"
         [[ $CASE == lf300 ]] && ordinary[$cpus]=${med[mtallyp]}
         d_s=- d_r=-
-        if [[ -n ${med[mtallyd]:-} ]]; then d_s=$(secs "${med[mtallyd]}") d_r=$(ratio "${med[mtallyd]}" "${med[cat]}"); fi
-        echo "| $CASE | $label | $(secs "${med[mtallyp]}") | $(secs "${med[cat]}") | $(ratio "${med[mtallyp]}" "${med[cat]}")" \
+        if [[ -n ${med[mtallyd]:-} ]]; then d_s=$(secs "${med[mtallyd]}") d_r=$(ratio "${med[mtallyd]}" "${med[floor]}"); fi
+        echo "| $CASE | $label | $(secs "${med[mtallyp]}") | $(secs "${med[floor]}") | $(ratio "${med[mtallyp]}" "${med[floor]}")" \
+             "| $(secs "${med[cat]}") | $(ratio "${med[mtallyp]}" "${med[cat]}")" \
              "| $d_s | $d_r | $(ratio "${med[mtallyp]}" "${ordinary[$cpus]:-0}") | ${rss[mtallyp]} | $ld | $check |"
         unset times rss med
     done

@@ -78,7 +78,8 @@ class MemFile {
 // 3 to 7 of a target's options byte: 0 as the programs read small files,
 // in order; any other value in chunks of 1 to 97 bytes on 1 to 3 threads,
 // in reads of 7 bytes or whole, with chunk tallies of 1 to 4 names or of
-// the programs' size.
+// the programs' size (the pieces behind them go to records, in blocks of
+// 1 to 3 pieces or of the programs' size).
 inline ScanSettings chunking;
 inline void set_chunking(std::uint8_t options_byte) {
   chunking = ScanSettings{};
@@ -89,6 +90,7 @@ inline void set_chunking(std::uint8_t options_byte) {
   chunking.threads = 1 + k % 3;
   if (k % 2) chunking.block = 7;
   if (k % 5 < 4) chunking.max_names = 1 + k % 5;
+  if (k % 4 < 3) chunking.record_pieces = 1 + k % 4;
 }
 
 // The options byte that begins a scan target's input: bits 0 to 2 the

@@ -10,13 +10,13 @@ namespace {
 
 constexpr std::size_t kProbe = 4096;
 
-// Offset right behind the first newline in [from, to) of FILE; -1 when there
+// Offset right behind the first newline in [from, to) of LOG; -1 when there
 // is none or a read fails.
-std::int64_t behind_first_newline(platform::File file, std::int64_t from, std::int64_t to) {
+std::int64_t behind_first_newline(const FileSource& log, std::int64_t from, std::int64_t to) {
   char buf[kProbe];
+  FileSource range = log.range(from, to);
   while (from < to) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(to - from, kProbe));
-    const std::int64_t got = platform::read_at(file, buf, want, from);
+    const std::int64_t got = range.read(buf, kProbe);
     if (got <= 0) return -1;
     if (const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got)))
       return from + (static_cast<const char*>(lf) - buf) + 1;
@@ -25,14 +25,26 @@ std::int64_t behind_first_newline(platform::File file, std::int64_t from, std::i
   return -1;
 }
 
-// Offset right behind the last newline in [from, to) of FILE; -1 when there
+// The N bytes at AT of LOG into TO; false when a read fails or the file
+// ends before them.
+bool read_whole(const FileSource& log, char* to, std::size_t n, std::int64_t at) {
+  FileSource range = log.range(at, at + static_cast<std::int64_t>(n));
+  for (std::size_t done = 0; done < n;) {
+    const std::int64_t got = range.read(to + done, n - done);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Offset right behind the last newline in [from, to) of LOG; -1 when there
 // is none or a read fails.
-std::int64_t behind_last_newline(platform::File file, std::int64_t from, std::int64_t to) {
+std::int64_t behind_last_newline(const FileSource& log, std::int64_t from, std::int64_t to) {
   char buf[kProbe];
   while (to > from) {
     const std::int64_t at = std::max<std::int64_t>(from, to - static_cast<std::int64_t>(kProbe));
     const std::size_t want = static_cast<std::size_t>(to - at);
-    if (platform::read_at(file, buf, want, at) != static_cast<std::int64_t>(want)) return -1;
+    if (!read_whole(log, buf, want, at)) return -1;
     if (const char* lf = platform::last_byte(buf, want, '\n')) return at + (lf - buf) + 1;
     to = at;
   }
@@ -41,17 +53,17 @@ std::int64_t behind_last_newline(platform::File file, std::int64_t from, std::in
 
 }  // namespace
 
-std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t size, std::size_t chunk,
-                                      std::int64_t line_search) {
+std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search) {
   assert(chunk > 0 && line_search > 0);
+  const std::int64_t size = log.regular_size();
   std::vector<std::int64_t> bounds{0};
-  const std::int64_t end = behind_last_newline(file, std::max<std::int64_t>(0, size - line_search), size);
+  const std::int64_t end = behind_last_newline(log, std::max<std::int64_t>(0, size - line_search), size);
   if (end <= 0) return {};
   const std::int64_t step = static_cast<std::int64_t>(chunk);
   for (std::int64_t at = step; at < end; at += step) {
     // The byte before AT may be the newline itself.
     const std::int64_t from = std::max(at - 1, bounds.back());
-    const std::int64_t b = behind_first_newline(file, from, std::min(end, from + line_search));
+    const std::int64_t b = behind_first_newline(log, from, std::min(end, from + line_search));
     if (b > bounds.back() && b < end) bounds.push_back(b);
   }
   bounds.push_back(end);

@@ -11,17 +11,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "tally/platform.h"
+#include "tally/file_source.h"
 
-// Chunk boundaries of the open regular file FILE, in order: the first 0,
+// Chunk boundaries of the regular file LOG, of its size at the open, in
+// order, read through ranges of it: the first 0,
 // each other one right behind a newline, the first newline found within
 // LINE_SEARCH bytes from a multiple of CHUNK (a multiple without one gets
 // no boundary, and the chunk before it grows), the last right behind the
-// last newline within LINE_SEARCH bytes before SIZE, where the chunks end
+// last newline within LINE_SEARCH bytes before the size, where the chunks end
 // (the last line may be incomplete, and the reading in order takes what
 // lies behind them).  Fewer than two boundaries: no chunk to read, or a
 // read failed.
-std::vector<std::int64_t> plan_chunks(platform::File file, std::int64_t size, std::size_t chunk,
-                                      std::int64_t line_search);
+std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search);
 
 #endif  // MTALLY_TALLY_CHUNK_PLAN_H_

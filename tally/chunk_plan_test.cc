@@ -34,7 +34,7 @@ void check_plans(const std::string& bytes, const std::string& title) {
     for (std::int64_t line_search : {1, 16, 600}) {
       SCOPED_TRACE(title + ": chunk " + std::to_string(chunk) + ", line search " +
                    std::to_string(line_search));
-      const std::vector<std::int64_t> bounds = plan_chunks(fd, size, chunk, line_search);
+      const std::vector<std::int64_t> bounds = plan_chunks(FileSource(fd, 0, size), chunk, line_search);
       // Where the last newline within the search before the end stands.
       std::int64_t last = -1;
       for (std::int64_t i = size; i > 0 && i > size - line_search; --i)
@@ -104,7 +104,7 @@ TEST(ChunkPlan, RandomLinesOfEveryLength) {
 TEST(ChunkPlan, FailedReadPlansNothing) {
   const platform::File fd = platform::open_for_reading("/proc/self/mem").file;
   if (fd == platform::kNoFile) GTEST_SKIP() << "no /proc/self/mem here";
-  EXPECT_LT(plan_chunks(fd, 1 << 20, 4096, 4096).size(), 2u);
+  EXPECT_LT(plan_chunks(FileSource(fd, 0, std::int64_t{1} << 20), 4096, 4096).size(), 2u);
   platform::close_file(fd);
 }
 

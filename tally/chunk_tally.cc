@@ -51,3 +51,13 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
     find_entry(head, n->text, n->len)->add_count(n->sum_since_zero);
   }
 }
+
+RecordBlock::RecordBlock(std::size_t max_pieces)
+    : max_pieces_(max_pieces), pieces_(new CountedPiece[max_pieces]), bytes_(new char[kBytes]) {
+  assert(max_pieces > 0);
+}
+
+void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found) {
+  found = wrap_add(found, static_cast<Count>(n));
+  head = add_entries(head, records, n);
+}

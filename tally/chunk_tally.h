@@ -1,16 +1,20 @@
 // What one chunk of the parallel scan counted, and the rule by which it
-// joins the list: merged in file order, the chunks' tallies make the list
-// that one reading from start to end makes.
+// joins the list: merged in file order, the chunks' tallies and records
+// make the list that one reading from start to end makes.
 #ifndef MTALLY_TALLY_CHUNK_TALLY_H_
 #define MTALLY_TALLY_CHUNK_TALLY_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "tally/edition.h"
 #include "tally/name_table.h"
+#include "tally/text_rules.h"
+#include "tally/window_scan.h"
 
 struct AreaNode;
 
@@ -19,8 +23,8 @@ struct AreaNode;
 //
 // A tally holds a bounded number of names and name bytes, so that what the
 // chunks of the parallel scan hold while they wait to be merged is bounded
-// by design: a chunk whose names do not fit is left to the reading in
-// order.  The default bounds, 1024 names and 64 KiB of them, are far above
+// by design: the pieces of a chunk behind the first name that does not fit
+// go to records (RecordBlock) instead.  The default bounds, 1024 names and 64 KiB of them, are far above
 // the few hundred areas of a log that the threads serve, and hold a tally,
 // table included, within about 225 KiB.
 class ChunkTally {
@@ -83,5 +87,46 @@ class ChunkTally {
 // the sum from there on, and the new names join in the order of those
 // pieces.
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found);
+
+// Counted pieces in file order, each with its own copy of its name (the
+// window they were found in is reused): what a chunk counts behind the
+// names its tally holds, handed to the thread that holds the list in
+// blocks of bounded size.
+class RecordBlock {
+ public:
+  static constexpr std::size_t kPieces = 1024;
+  static constexpr std::size_t kBytes = 32 * 1024;
+  static_assert(kBytes >= kPieceMax, "an empty block takes any name of a piece");
+
+  // MAX_PIECES (at least 1) bounds the pieces of a block; tests make it
+  // small.
+  explicit RecordBlock(std::size_t max_pieces = kPieces);
+
+  // Appends P with a copy of its name; false, and nothing added, when the
+  // block is full.
+  bool add(const CountedPiece& p) {
+    assert(p.len <= kBytes);
+    if (count_ == max_pieces_ || kBytes - used_ < p.len) return false;
+    char* name = bytes_.get() + used_;
+    if (p.len) std::memcpy(name, p.name, p.len);
+    used_ += p.len;
+    pieces_[count_++] = CountedPiece{name, p.len, p.count};
+    return true;
+  }
+  const CountedPiece* pieces() const { return pieces_.get(); }
+  std::size_t size() const { return count_; }
+  void clear() { count_ = used_ = 0; }
+
+ private:
+  const std::size_t max_pieces_;
+  std::unique_ptr<CountedPiece[]> pieces_;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t count_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Adds the N counted pieces at RECORDS to the list at HEAD, and each to
+// FOUND, in order, as the reading in order does (add_entries).
+void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_CHUNK_TALLY_H_

@@ -127,6 +127,61 @@ TEST(ChunkTallyBound, FullTallyRefusesOnlyNewNames) {
   }
 }
 
+// A block of records is full at its bound of pieces or of name bytes,
+// whichever comes first, and refuses the piece that does not fit without
+// taking any of it; its records keep their names when the text they were
+// found in changes (the window is reused), and cleared it has room again.
+TEST(RecordBlockBound, FullAtEitherBoundAndOwnsItsNames) {
+  const std::string long_name(RecordBlock::kBytes / 2 + 1, 'N');
+  struct Row {
+    const char* title;
+    std::size_t max_pieces;
+    std::size_t names_fitting;  // long names before the block is full
+  };
+  for (const Row& row : {Row{"pieces", 1, 1}, Row{"bytes", 10, 1}}) {
+    SCOPED_TRACE(row.title);
+    RecordBlock block(row.max_pieces);
+    std::string text = long_name;
+    for (std::size_t i = 0; i < row.names_fitting; ++i)
+      EXPECT_TRUE(block.add(CountedPiece{text.data(), text.size(), static_cast<Count>(i + 1)}));
+    EXPECT_FALSE(block.add(CountedPiece{text.data(), text.size(), 9}));
+    EXPECT_EQ(block.size(), row.names_fitting);
+    EXPECT_EQ(block.add(CountedPiece{"", 0, 5}), row.max_pieces > row.names_fitting)
+        << "an empty name takes no bytes, but a place";
+    text.assign(text.size(), 'x');
+    EXPECT_EQ(std::string(block.pieces()[0].name, block.pieces()[0].len), long_name);
+    EXPECT_EQ(block.pieces()[0].count, Count{1});
+    block.clear();
+    EXPECT_EQ(block.size(), 0u);
+    EXPECT_TRUE(block.add(CountedPiece{"AB", 2, 4}));
+    EXPECT_EQ(std::string(block.pieces()[0].name, 2), "AB");
+  }
+}
+
+// Records entered into the list are counted pieces added one by one: the
+// area-list refusal and the found count included.
+TEST(RecordBlockBound, EnteredAsPiecesOneByOne) {
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "with an area list" : "without");
+    reset_run_state();
+    options.area_list_given = listed;
+    AreaNode* head = listed ? add_entry(nullptr, "L", 0) : nullptr;
+    const CountedPiece records[] = {{"A", 1, 3}, {"L", 1, 2}, {"B", 1, 0}, {"A", 1, 4}, {"B", 1, 7}};
+    Count found = 1;
+    enter_records(records, std::size(records), head, found);
+    EXPECT_EQ(found, Count{6});
+    std::vector<std::pair<std::string, long long>> got;
+    for (const AreaNode* node = head; node; node = node->next)
+      got.emplace_back(node->entry->get_name(), node->entry->get_count());
+    const std::vector<std::pair<std::string, long long>> want =
+        listed ? std::vector<std::pair<std::string, long long>>{{"L", 2}, {"B", 7}}
+               : std::vector<std::pair<std::string, long long>>{{"A", 7}, {"L", 2}, {"B", 7}};
+    EXPECT_EQ(got, want);
+    release_list(head, false);
+    reset_run_state();
+  }
+}
+
 struct HashCase {
   const char* label;
   NameTable::HashFn hash;

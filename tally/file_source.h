@@ -17,6 +17,7 @@
 #ifndef MTALLY_TALLY_FILE_SOURCE_H_
 #define MTALLY_TALLY_FILE_SOURCE_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,14 @@ class FileSource {
   ~FileSource();
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
+
+  // The bytes [BEGIN, END) of this open regular file, as a source of their
+  // own that reads them by their own offsets and is cut, as this one is,
+  // when the file ends before END.  This source stays open while it is used.
+  FileSource range(std::int64_t begin, std::int64_t end) const {
+    assert(regular_size_ >= 0);
+    return FileSource(file_, begin, end);
+  }
 
   // Before anything has been read from a regular file: the reading begins
   // at OFFSET (the size at the open still marks where it may end).

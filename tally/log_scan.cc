@@ -10,7 +10,8 @@ Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings) 
   Count found = 0;
   // The traces follow the pieces one by one, so -D reads in order.
   if (!options.debug && log->regular_size() >= 0) {
-    const ChunkScan chunks = scan_chunks(log->file(), log->regular_size(), head, found, settings);
+    const ChunkScan chunks = scan_chunks(*log, head, found, settings);
+    if (chunks.ended) return found;
     if (chunks.counted_to > 0) log->start_at(chunks.counted_to);
   }
   WindowReader reader(*log, settings.block);

@@ -22,11 +22,54 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
+// A worker's record blocks: it fills one while the other waits to be
+// entered into the list.
+constexpr std::size_t kBlocksPerWorker = 2;
 
+struct Shared;
+struct Worker;
+
+// How the reading of a chunk ended.
+enum class End {
+  kWhole,     // at the chunk's end
+  kCtrlZ,     // at a Ctrl-Z that ends the file
+  kCutShort,  // at a failed read, an early end of the file or a lack of memory
+  kGivenUp,   // a chunk before it ended the scan
+};
+
+// One chunk of the file while it is read and merged.  Its pieces go to
+// its tally until a name does not fit, and from that one on to records.
+// The fields but the tally are the pool's, under its lock.
 struct Chunk {
   explicit Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
   ChunkTally tally;
-  bool whole = false;  // counted to its end: it may be merged
+  Worker* worker = nullptr;  // the one reading it, whose blocks hold its records
+  bool streaming = false;    // records were handed over
+  bool entering = false;     // its tally is in the list and its records go in as they come
+  bool finished = false;     // its reading is over, as `end` says
+  End end = End::kWhole;
+  std::int64_t cut_at = 0;  // kCutShort: where the reading in order tries again
+  // Its blocks of records not yet entered, oldest first: no more than its
+  // worker has.
+  RecordBlock* filled[kBlocksPerWorker] = {};
+  std::size_t filled_count = 0;
+
+  void reset() {
+    tally.clear();
+    worker = nullptr;
+    streaming = entering = finished = false;
+    end = End::kWhole;
+    filled_count = 0;
+  }
+};
+
+struct Worker {
+  Shared* shared = nullptr;
+  bool owner = false;  // the calling thread
+  std::unique_ptr<WindowReader> reader;
+  std::unique_ptr<RecordBlock> blocks[kBlocksPerWorker];
+  std::vector<RecordBlock*> free_blocks;  // under the pool's lock
+  platform::Thread thread;
 };
 
 // While a thread reads a chunk its allocations may fail: they throw
@@ -51,131 +94,254 @@ class PoolHandler {
   PoolHandler& operator=(const PoolHandler&) = delete;
 };
 
-// This thread's allocations may fail, while it lives.
-class Recoverable {
+// This thread's allocations may fail (FAIL) or are the program's, while it
+// lives.
+class MayRunOut {
  public:
-  Recoverable() { may_run_out = true; }
-  ~Recoverable() { may_run_out = false; }
-  Recoverable(const Recoverable&) = delete;
-  Recoverable& operator=(const Recoverable&) = delete;
+  explicit MayRunOut(bool fail) : before_(may_run_out) { may_run_out = fail; }
+  ~MayRunOut() { may_run_out = before_; }
+  MayRunOut(const MayRunOut&) = delete;
+  MayRunOut& operator=(const MayRunOut&) = delete;
+
+ private:
+  const bool before_;
 };
 
 // The work, shared by the calling thread and the workers.  Each takes the
-// next chunk in file order, scans it, and leaves it in `done`; the thread
-// that finds the oldest unmerged chunk there merges it, and every one in
-// order behind it, unless another thread is merging already.  So the merge
-// runs on a thread that is running anyway, and no thread waits for another
-// but one that has got `ahead` chunks past the merge, which keeps the
-// tallies waiting to be merged few.
+// next chunk in file order and reads it; a chunk is entered into the list
+// strictly in file order by the one thread that holds `merging`: its tally
+// once it is the oldest not merged, then its records as they come, and it
+// is merged once its reading is over.  The merge runs on a thread that
+// would wait otherwise (for a chunk, or for a block to put records in) or
+// that has just finished a chunk (once records come, on the calling
+// thread alone), and no more than `ahead` chunks are taken and not yet
+// merged, which keeps the tallies and records waiting few.
 struct Shared {
-  Shared(platform::File f, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
-      : file(f), bounds(b), chunks(b.size() - 1), done(chunks), head(h), found(counted) {}
-  const platform::File file;
+  Shared(const FileSource& l, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
+      : log(l), bounds(b), chunks(b.size() - 1), done(chunks, nullptr), head(h), found(counted) {}
+  const FileSource& log;
   const std::vector<std::int64_t>& bounds;
   const std::size_t chunks;
+  std::vector<std::unique_ptr<Chunk>> storage;
 
   std::mutex lock;
-  std::condition_variable merged_more;
-  std::vector<std::unique_ptr<Chunk>> done;
+  std::condition_variable changed;
+  // The chunks handed over for the merge: finished ones, and those whose
+  // records have begun to come.
+  std::vector<Chunk*> done;
   // The chunks not in use, `ahead` of them at the start: no more than that
   // are ever taken and not yet merged, so a thread always finds one here,
   // and a merged one comes back emptied, its storage kept.
-  std::vector<std::unique_ptr<Chunk>> spare;
+  std::vector<Chunk*> spare;
   std::size_t ahead = 0;
   std::size_t next = 0;
   std::size_t merged = 0;
-  // The first chunk not counted whole: none is taken behind it, and none
-  // from it on is merged.  Read without the lock by the threads reading
-  // chunks behind it, which then give up.
+  // No chunk from this one on is taken or merged: set behind a chunk that
+  // a Ctrl-Z ended, at one cut short before its merge began, behind one cut
+  // short after.  Read without the lock by the threads reading chunks from
+  // it on, which then give up.
   std::atomic<std::size_t> stop{SIZE_MAX};
   unsigned waiting = 0;
+  // Set once a chunk has turned to records: from then on only the calling
+  // thread merges, and where other threads run it reads no more chunks.
+  // So one core holds the list's index in its caches, and the others read.
+  bool records = false;
+  unsigned others = 0;  // threads running beside the calling one
   bool merging = false;
   // Set once every worker has been started: a thread is made much faster
   // while the others are not yet faulting pages in.
   bool started = false;
+  // How the last merged chunk ended, when not whole.
+  bool ended_by_ctrl_z = false;
+  std::int64_t cut_at = -1;
 
   AreaNode*& head;  // touched only by the thread that holds `merging`
   Count& found;
   std::atomic<int> merges_running{0};  // for the assert that says so
+
+  std::size_t end() const { return std::min(chunks, stop.load()); }
+  void notify() {
+    if (waiting) changed.notify_all();
+  }
+  // Waits on HOLD for a change: a chunk merged, a block freed or filled,
+  // the stop moved.
+  void wait(std::unique_lock<std::mutex>& hold) {
+    ++waiting;
+    changed.wait(hold);
+    --waiting;
+  }
 };
 
-// Scans chunk I into CHUNK; true when it was counted to its end.
-bool scan_chunk(Shared& s, std::size_t i, WindowReader& reader, Chunk& chunk) {
-  FileSource range(s.file, s.bounds[i], s.bounds[i + 1]);
-  reader.start(range);
-  TextWindow window;
-  ChunkTally& tally = chunk.tally;
-  bool fits = true;
-  while (fits && reader.next_window(window)) {
-    if (s.stop.load(std::memory_order_relaxed) < i) return false;
-    for_each_counted(window,
-                     [&](const CountedPiece& p) { fits = fits && tally.add(p.name, p.len, p.count); });
-  }
-  return fits && !reader.ended_by_ctrl_z() && !range.failed() && range.offset() == s.bounds[i + 1];
-}
-
-// Merges the chunks done, in order, while no other thread does; called
-// with HOLD locked.
-void merge_done(Shared& s, std::unique_lock<std::mutex>& hold) {
-  if (s.merging) return;
+// Enters the chunks handed over, in order, as far as they have come, while
+// no other thread does; called with HOLD locked.
+void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) {
+  if (s.merging || (s.records && !w.owner)) return;
   s.merging = true;
-  while (s.merged < std::min(s.chunks, s.stop.load()) && s.done[s.merged]) {
-    std::unique_ptr<Chunk> oldest = std::move(s.done[s.merged]);
-    assert(oldest->whole);
-    hold.unlock();
-    assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
-    merge_chunk(oldest->tally, s.head, s.found);
-    assert(s.merges_running.fetch_sub(1) == 1);
-    oldest->tally.clear();
-    oldest->whole = false;
-    hold.lock();
-    s.spare.push_back(std::move(oldest));
+  const MayRunOut program_rules(false);
+  while (s.merged < s.chunks && s.done[s.merged]) {
+    Chunk& c = *s.done[s.merged];
+    if (!c.entering) {
+      if (s.merged >= s.stop.load()) break;
+      assert(c.end != End::kCutShort && c.end != End::kGivenUp);
+      c.entering = true;
+      hold.unlock();
+      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
+      merge_chunk(c.tally, s.head, s.found);
+      assert(s.merges_running.fetch_sub(1) == 1);
+      hold.lock();
+    }
+    while (c.filled_count) {
+      RecordBlock* block = c.filled[0];
+      std::copy(c.filled + 1, c.filled + c.filled_count, c.filled);
+      --c.filled_count;
+      hold.unlock();
+      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
+      enter_records(block->pieces(), block->size(), s.head, s.found);
+      assert(s.merges_running.fetch_sub(1) == 1);
+      block->clear();
+      hold.lock();
+      c.worker->free_blocks.push_back(block);
+      s.notify();
+    }
+    if (!c.finished) break;
+    s.ended_by_ctrl_z = c.end == End::kCtrlZ;
+    s.cut_at = c.end == End::kCutShort ? c.cut_at : -1;
+    s.done[s.merged] = nullptr;
+    c.reset();
+    s.spare.push_back(&c);
     ++s.merged;
-    if (s.waiting) s.merged_more.notify_all();
+    s.notify();
   }
   s.merging = false;
 }
 
-void work(Shared& s, WindowReader& reader) {
-  std::unique_lock<std::mutex> hold(s.lock);
-  while (!s.started) s.merged_more.wait(hold);
-  for (;;) {
-    while (s.next < std::min(s.chunks, s.stop.load()) && s.next >= s.merged + s.ahead) {
-      ++s.waiting;
-      s.merged_more.wait(hold);
-      --s.waiting;
+// Reads chunk I of the file into CHUNK on behalf of worker W.
+class ChunkReading {
+ public:
+  ChunkReading(Shared& s, Worker& w, std::size_t i, Chunk& chunk) : s_(s), w_(w), i_(i), chunk_(chunk) {}
+
+  // Reads the chunk: how it ended.
+  End read() {
+    const std::int64_t begin = s_.bounds[i_], end = s_.bounds[i_ + 1];
+    FileSource range = s_.log.range(begin, end);
+    WindowReader& reader = *w_.reader;
+    reader.start(range);
+    TextWindow window;
+    while (!given_up_ && reader.next_window(window)) {
+      if (s_.stop.load(std::memory_order_relaxed) <= i_) given_up_ = true;
+      for_each_counted(window, [&](const CountedPiece& p) {
+        if (given_up_) return;
+        if (!block_) {
+          if (chunk_.tally.add(p.name, p.len, p.count)) return;
+          next_block();
+        }
+        while (block_ && !block_->add(p)) hand_over();
+      });
     }
-    if (s.next >= std::min(s.chunks, s.stop.load())) return;
+    if (given_up_) return End::kGivenUp;
+    if (range.failed() || (!reader.ended_by_ctrl_z() && range.offset() != end)) {
+      cut_at_ = range.offset();
+      return End::kCutShort;
+    }
+    return reader.ended_by_ctrl_z() ? End::kCtrlZ : End::kWhole;
+  }
+
+  // Hands the chunk over for the merge, ended as END; called with the
+  // pool's lock held.
+  void finish(End end) {
+    if (block_) {
+      if (block_->size() && end != End::kGivenUp)
+        chunk_.filled[chunk_.filled_count++] = block_;
+      else
+        w_.free_blocks.push_back(block_);
+      block_ = nullptr;
+    }
+    chunk_.finished = true;
+    chunk_.end = end;
+    chunk_.cut_at = cut_at_;
+    if (end == End::kCtrlZ && i_ < s_.stop.load()) s_.stop.store(i_ + 1);
+    if (end == End::kCutShort && i_ < s_.stop.load()) s_.stop.store(chunk_.entering ? i_ + 1 : i_);
+    s_.done[i_] = &chunk_;
+    s_.notify();
+  }
+
+ private:
+  // Takes an empty block for the records, waiting for one the merge frees;
+  // gives the chunk up when it will never be merged.
+  void next_block(std::unique_lock<std::mutex>& hold) {
+    assert(!block_);
+    while (w_.free_blocks.empty()) {
+      merge_done(s_, w_, hold);
+      if (!w_.free_blocks.empty()) break;
+      if (s_.stop.load() <= i_) {
+        given_up_ = true;
+        return;
+      }
+      s_.wait(hold);
+    }
+    block_ = w_.free_blocks.back();
+    w_.free_blocks.pop_back();
+  }
+  void next_block() {
+    std::unique_lock<std::mutex> hold(s_.lock);
+    if (!chunk_.streaming) {
+      chunk_.streaming = true;
+      s_.records = true;
+      chunk_.worker = &w_;
+    }
+    next_block(hold);
+  }
+  // Hands the full block over and takes another.
+  void hand_over() {
+    std::unique_lock<std::mutex> hold(s_.lock);
+    chunk_.filled[chunk_.filled_count++] = block_;
+    block_ = nullptr;
+    s_.done[i_] = &chunk_;
+    s_.notify();
+    next_block(hold);
+  }
+
+  Shared& s_;
+  Worker& w_;
+  const std::size_t i_;
+  Chunk& chunk_;
+  RecordBlock* block_ = nullptr;
+  bool given_up_ = false;
+  std::int64_t cut_at_ = 0;
+};
+
+void work(Shared& s, Worker& w) {
+  std::unique_lock<std::mutex> hold(s.lock);
+  while (!s.started) s.changed.wait(hold);
+  for (;;) {
+    merge_done(s, w, hold);
+    if (s.merged >= s.end()) return;
+    if (s.next >= s.end() || s.next >= s.merged + s.ahead || (s.records && w.owner && s.others)) {
+      s.wait(hold);
+      continue;
+    }
     const std::size_t i = s.next++;
     assert(!s.spare.empty());
-    std::unique_ptr<Chunk> chunk = std::move(s.spare.back());
+    Chunk& chunk = *s.spare.back();
     s.spare.pop_back();
     hold.unlock();
+    ChunkReading reading(s, w, i, chunk);
+    End end;
     try {
-      const Recoverable may_fail;
-      chunk->whole = scan_chunk(s, i, reader, *chunk);
+      const MayRunOut may_fail(true);
+      end = reading.read();
     } catch (const std::bad_alloc&) {
-      chunk->whole = false;
+      end = End::kCutShort;  // at its tally, before any record: left to the reading in order
     }
     hold.lock();
-    if (!chunk->whole && i < s.stop.load()) {
-      s.stop.store(i);
-      if (s.waiting) s.merged_more.notify_all();
-    }
-    s.done[i] = std::move(chunk);
-    merge_done(s, hold);
+    assert(end != End::kCutShort || !chunk.entering || !chunk.tally.names.empty());
+    reading.finish(end);
   }
 }
 
-struct Worker {
-  Shared* shared;
-  std::unique_ptr<WindowReader> reader;
-  platform::Thread thread;
-};
-
 void* run_worker(void* worker) {
   Worker& w = *static_cast<Worker*>(worker);
-  work(*w.shared, *w.reader);
+  work(*w.shared, w);
   return nullptr;
 }
 
@@ -186,8 +352,8 @@ unsigned scan_threads(std::int64_t size, unsigned cpus) {
       std::min<std::int64_t>({cpus, kMaxThreads, std::max<std::int64_t>(size, 0) / kBytesPerThread}));
 }
 
-ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, Count& found,
-                      const ScanSettings& set) {
+ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& set) {
+  const std::int64_t size = log.regular_size();
   if (size < set.min_size || size <= 0) return {};
   unsigned threads = set.threads ? set.threads : scan_threads(size, platform::usable_cpus());
   if (threads < 2 && !set.threads) return {};
@@ -198,7 +364,7 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
   std::size_t chunk = set.chunk;
   if (!chunk)
     chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (4 * threads), 1 << 20, 8 << 20);
-  const std::vector<std::int64_t> bounds = plan_chunks(file, size, chunk, set.line_search);
+  const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search);
   if (bounds.size() < 2) return {};
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);
@@ -211,15 +377,28 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
   std::unique_ptr<Shared> s;
   std::vector<Worker> workers;
   {
-    const Recoverable may_fail;
+    const MayRunOut may_fail(true);
     try {
-      s = std::make_unique<Shared>(file, bounds, head, found);
+      s = std::make_unique<Shared>(log, bounds, head, found);
       const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
+      s->storage.reserve(ahead);
       s->spare.reserve(ahead);
       workers.reserve(threads);
-      for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(Worker{s.get(), std::make_unique<WindowReader>(set.block), platform::Thread{}});
-      while (s->spare.size() < ahead) s->spare.push_back(std::make_unique<Chunk>(set));
+      for (unsigned t = 0; t < threads; ++t) {
+        Worker w;
+        w.shared = s.get();
+        w.reader = std::make_unique<WindowReader>(set.block);
+        w.free_blocks.reserve(kBlocksPerWorker);
+        for (std::unique_ptr<RecordBlock>& b : w.blocks) {
+          b = std::make_unique<RecordBlock>(set.record_pieces);
+          w.free_blocks.push_back(b.get());
+        }
+        workers.push_back(std::move(w));
+      }
+      while (s->storage.size() < ahead) {
+        s->storage.push_back(std::make_unique<Chunk>(set));
+        s->spare.push_back(s->storage.back().get());
+      }
     } catch (const std::bad_alloc&) {
     }
   }
@@ -236,12 +415,18 @@ ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, C
   {
     std::lock_guard<std::mutex> hold(s->lock);
     s->started = true;
+    s->others = running - 1;
   }
-  s->merged_more.notify_all();
-  work(*s, *workers[0].reader);
+  s->changed.notify_all();
+  workers[0].owner = true;
+  work(*s, workers[0]);
   for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
 
   if (set.after_chunks) set.after_chunks(set.context);
-  assert(s->merged == std::min(s->chunks, s->stop.load()));
-  return {s->bounds[s->merged], running};
+  assert(s->merged == s->end());
+  ChunkScan scan;
+  scan.counted_to = s->cut_at >= 0 ? s->cut_at : s->bounds[s->merged];
+  scan.ended = s->ended_by_ctrl_z;
+  scan.threads = running;
+  return scan;
 }

@@ -2,17 +2,21 @@
 // into chunks right behind newlines (chunk_plan.h).  Each chunk is read and
 // scanned by itself on a worker thread, by the same window reader and
 // window scan as the reading in order, into a tally of its own
-// (chunk_tally.h); the tallies are added to the list strictly in file
-// order, so the list comes out exactly as one reading from start to end
-// makes it.
+// (chunk_tally.h); the pieces behind the first name that its bounded tally
+// cannot hold go to records, handed over in blocks of bounded size.  The
+// tallies, then their chunks' records, are added to the list strictly in
+// file order, by one thread at a time, so the list comes out exactly as
+// one reading from start to end makes it.
 //
-// A chunk that is not counted whole — its names do not fit its bounded
-// tally, memory for them runs short, a Ctrl-Z ends the file in it, a read
-// fails or the file ends early — ends the scan in chunks at its start: the
-// chunks before it are merged, and the reading in order goes on from
-// there, meeting whatever stopped the chunk as it would have anyway.  So
-// the threads hold at most their readers, stacks and bounded tallies
-// (kThreadMemory each) more than the reading in order.
+// A chunk that a Ctrl-Z ends is the last: the file ends there.  One that
+// is otherwise not counted whole (a read fails, the file ends early, memory
+// for its tally runs short) ends the scan in chunks: at its start, the
+// chunks before it merged, and the reading in order goes on from there and
+// meets whatever stopped the chunk as it would have anyway; or, where its
+// records have begun to go into the list, behind them, where the reading in
+// order tries the read that failed once more.  The threads hold at most
+// their readers, stacks, record blocks and bounded tallies (kThreadMemory
+// each) more than the reading in order.
 #ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
 #define MTALLY_TALLY_PARALLEL_SCAN_H_
 
@@ -21,14 +25,15 @@
 
 #include "tally/chunk_tally.h"
 #include "tally/edition.h"
-#include "tally/platform.h"
+#include "tally/file_source.h"
 #include "tally/tally.h"
 #include "tally/window_reader.h"
 
 // How the file is cut and how many threads read it.  The defaults suit the
 // programs; tests make chunks and tallies of a few bytes and names so that
 // chunk boundaries and the handing over to the reading in order fall on
-// every kind of place.
+// every kind of place; and blocks of records of a piece or two, so that
+// they are handed over at every kind of place.
 struct ScanSettings {
   unsigned threads = 0;                             // 0: scan_threads() of the usable CPUs
   std::size_t chunk = 0;                            // bytes per chunk; 0: chosen from the size
@@ -37,6 +42,7 @@ struct ScanSettings {
   std::int64_t line_search = 64 * 1024;             // a chunk begins behind a newline this near its place
   std::size_t max_names = ChunkTally::kMaxNames;    // a chunk tally's bounds
   std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
+  std::size_t record_pieces = RecordBlock::kPieces;  // pieces per block of records
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.
@@ -47,9 +53,9 @@ struct ScanSettings {
 
 // What a thread of the pool holds beyond the reading in order, at most: its
 // window reader (the block and a hit for every piece of a window, about
-// 400 KiB), its stack (128 KiB) and its share of the chunk tallies (threads
-// + 2 of them, about 210 KiB each).  tests/faults_test.cc holds the program
-// to it under address-space limits.
+// 400 KiB), its stack (128 KiB), its two record blocks (56 KiB each) and
+// its share of the chunk tallies (threads + 2 of them, about 210 KiB each).
+// tests/faults_test.cc holds the program to it under address-space limits.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
 // How many threads the defaults use for a regular file of SIZE bytes with
@@ -58,12 +64,15 @@ inline constexpr std::size_t kThreadMemory = 1 << 20;
 unsigned scan_threads(std::int64_t size, unsigned cpus);
 
 struct ChunkScan {
-  std::int64_t counted_to = 0;  // the chunks counted end here, where a line begins
-  unsigned threads = 0;         // threads that read chunks (the calling one included), 0: none
+  // The chunks counted end here: where a line begins, or where a read of a
+  // chunk whose records went into the list failed.
+  std::int64_t counted_to = 0;
+  bool ended = false;    // a Ctrl-Z ended the file: nothing behind it is read
+  unsigned threads = 0;  // threads that read chunks (the calling one included), 0: none
 };
 
-// Counts the lines of the open regular file FILE, of SIZE bytes at its
-// open, from its start on worker threads, when SIZE is at least
+// Counts the lines of the regular file LOG, which nothing has read yet,
+// from its start on worker threads, when its size at the open is at least
 // settings.min_size and there are threads for it; adds them to HEAD and
 // FOUND, the number of counted pieces, as the reading in order would.
 // Returns how far it counted: the reading in order goes on from there.
@@ -71,7 +80,6 @@ struct ChunkScan {
 // lacking there are fewer, and with fewer than two the file is left to the
 // reading in order.  Only the lines that were complete when the scan
 // started are read here.
-ChunkScan scan_chunks(platform::File file, std::int64_t size, AreaNode*& head, Count& found,
-                      const ScanSettings& settings);
+ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& settings);
 
 #endif  // MTALLY_TALLY_PARALLEL_SCAN_H_

@@ -3,8 +3,8 @@
 // just before and just after every place where a line's reading depends on
 // what stands before it: carriage returns, Ctrl-Z, zero bytes, long lines,
 // the area-list rule for new names, wrapping sums; and with chunk tallies of
-// a few names, so that the reading in order takes over at every kind of
-// place.
+// a few names and record blocks of a few pieces, so that a chunk turns to
+// records, and hands them over, at every kind of place.
 
 #include "tally/parallel_scan.h"
 
@@ -114,16 +114,18 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
       for (unsigned threads = 1; threads <= 3; ++threads) {
         // Small reads as well, so that read and chunk boundaries meet; a
         // short search for a newline, so that chunks grow over long lines;
-        // and tallies of one to three names, so that a chunk hands over
-        // to the reading in order wherever it meets a new name.
+        // and tallies of one to three names and record blocks of one or
+        // two pieces, so that a chunk turns to records wherever it meets a
+        // new name, and hands them over at every piece.
         const std::size_t block = chunk % 3 == 0 ? 7 : WindowReader::kDefaultBlock;
         ScanSettings s = chunked(chunk, threads, block);
         s.line_search = (chunk + threads) % 4 == 0 ? 1 : (chunk + threads) % 4 == 1 ? 5 : 65536;
         if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
+        s.record_pieces = 1 + chunk % 2;
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
-            << s.line_search << ", tally of " << s.max_names << " names, " << (list ? "with" : "without")
-            << " list";
+            << s.line_search << ", tally of " << s.max_names << " names, blocks of " << s.record_pieces
+            << " records, " << (list ? "with" : "without") << " list";
       }
     }
   }
@@ -194,9 +196,9 @@ TEST(GeneratedLogs, BigFileInManyChunks) {
 
 // The defaults of the programs (the thread count from the CPUs and the
 // size, the chunk size from the size, the tallies' bounds) on a file large
-// enough for two threads, against the reading in order: with a few hundred
-// names the chunks count the whole file; with more names than a tally
-// holds, the first chunk hands the file over to the reading in order.
+// enough for two threads, against the reading in order: the chunks count
+// the whole file, in their tallies with a few hundred names, with more
+// names than a tally holds in records as well.
 TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
   for (const unsigned names : {500u, 5000u}) {
     SCOPED_TRACE(testing::Message() << names << " names");
@@ -215,14 +217,12 @@ TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
       FileSource* log = FileSource::open(path.c_str());
       AreaNode* head = nullptr;
       Count found = 0;
-      const ChunkScan scan = scan_chunks(log->file(), log->regular_size(), head, found, ScanSettings{});
+      const ChunkScan scan = scan_chunks(*log, head, found, ScanSettings{});
       release_list(head, false);
       delete log;
       if (scan.threads < 2) GTEST_SKIP() << "no second thread runs here: the defaults read in order";
-      if (names <= ChunkTally::kMaxNames)
-        EXPECT_EQ(scan.counted_to, static_cast<std::int64_t>(bytes.size()));
-      else
-        EXPECT_EQ(scan.counted_to, 0);
+      EXPECT_EQ(scan.counted_to, static_cast<std::int64_t>(bytes.size()));
+      EXPECT_FALSE(scan.ended);
     }
     ScanSettings in_order;
     in_order.min_size = static_cast<std::int64_t>(bytes.size()) + 1;
@@ -277,25 +277,60 @@ TEST(ChangingFile, GrownFileIsReadToItsNewEnd) {
 }
 
 // A file cut short under the scan ends it as a failed read at that point:
-// what was counted before is kept, nothing from behind the cut is counted.
+// what was counted before is kept, nothing from behind the cut is counted;
+// also where the chunk that meets the cut has put records into the list
+// (tallies of 2 names), and the reading in order tries that read again.
 TEST(ChangingFile, TruncatedFileEndsAsAFailedRead) {
   const std::string bytes = numbered_lines(60);
   const std::size_t cut_line = 25;
   std::size_t cut = 0;
   for (std::size_t i = 0; i < cut_line; ++i) cut = bytes.find('\n', cut) + 1;
-  for (std::size_t chunk : {1, 64, 300}) {
+  for (std::size_t chunk : {1, 64, 300, 2000}) {
     for (off_t into_line : {0, 5}) {
-      TempDir dir;
-      dir.write("log", bytes);
-      Change change{dir.path() + "/log", static_cast<off_t>(cut) + into_line, ""};
-      ScanSettings s = chunked(chunk, 3, 16);
-      s.after_planning = change_file;
-      s.context = &change;
-      Tallied want = model_tally(bytes.substr(0, cut), nullptr);
-      want.failed = true;
-      EXPECT_EQ(real_tally(change.path, nullptr, s), want) << "chunk " << chunk << ", cut " << into_line;
+      for (std::size_t names : {ChunkTally::kMaxNames, std::size_t{2}}) {
+        TempDir dir;
+        dir.write("log", bytes);
+        Change change{dir.path() + "/log", static_cast<off_t>(cut) + into_line, ""};
+        ScanSettings s = chunked(chunk, 3, 16);
+        s.after_planning = change_file;
+        s.context = &change;
+        s.max_names = names;
+        s.record_pieces = 1;
+        Tallied want = model_tally(bytes.substr(0, cut), nullptr);
+        want.failed = true;
+        EXPECT_EQ(real_tally(change.path, nullptr, s), want)
+            << "chunk " << chunk << ", cut " << into_line << ", tally of " << names << " names";
+      }
     }
   }
+}
+
+// A Ctrl-Z that ends the file ends the scan in its chunk: nothing behind
+// it is read, by the chunks or in order, whether the chunk's pieces went to
+// its tally or to records.
+TEST(ChunkScan, CtrlZEndsTheScanInItsChunk) {
+  const std::string head = numbered_lines(30);
+  const std::string bytes = head + "\x1a" + numbered_lines(30);
+  TempDir dir;
+  dir.write("log", bytes);
+  const std::string path = dir.path() + "/log";
+  for (std::size_t chunk : {1, 100, 10000})
+    for (std::size_t names : {ChunkTally::kMaxNames, std::size_t{2}}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", tally of " << names << " names");
+      ScanSettings s = chunked(chunk, 2);
+      s.max_names = names;
+      EXPECT_EQ(real_tally(path, nullptr, s), model_tally(head, nullptr));
+      reset_run_state();
+      FileSource* log = FileSource::open(path.c_str());
+      AreaNode* list = nullptr;
+      Count found = 0;
+      const ChunkScan scan = scan_chunks(*log, list, found, s);
+      EXPECT_TRUE(scan.ended);
+      EXPECT_EQ(found, 30);
+      release_list(list, false);
+      delete log;
+      reset_run_state();
+    }
 }
 
 // Behind the chunks, the last line, which had no newline, is read in order.

@@ -155,7 +155,7 @@ std::int64_t chunks_counted_to(const std::string& path, const ScanSettings& sett
   FileSource* log = FileSource::open(path.c_str());
   AreaNode* head = nullptr;
   Count found = 0;
-  const ChunkScan scan = scan_chunks(log->file(), log->regular_size(), head, found, settings);
+  const ChunkScan scan = scan_chunks(*log, head, found, settings);
   release_list(head, false);
   delete log;
   return scan.counted_to;
