@@ -22,9 +22,10 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
-// A worker's record blocks: it fills one while the other waits to be
-// entered into the list.
-constexpr std::size_t kBlocksPerWorker = 2;
+// A worker's record blocks: it fills one while the others wait to be
+// entered into the list.  Four, not two, so that the list's thread does not
+// wait for a worker to wake: 100,000 areas on four CPUs 1.21x as fast.
+constexpr std::size_t kBlocksPerWorker = 4;
 
 struct Shared;
 struct Worker;

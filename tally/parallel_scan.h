@@ -53,8 +53,8 @@ struct ScanSettings {
 
 // What a thread of the pool holds beyond the reading in order, at most: its
 // window reader (the block and a hit for every piece of a window, about
-// 400 KiB), its stack (128 KiB), its two record blocks (56 KiB each) and
-// its share of the chunk tallies (threads + 2 of them, about 210 KiB each).
+// 400 KiB), its stack (128 KiB), its four record blocks (56 KiB each) and
+// its share of the chunk tallies (threads + 2 of them, about 225 KiB each).
 // tests/faults_test.cc holds the program to it under address-space limits.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
