@@ -23,8 +23,8 @@ constexpr unsigned kMaxThreads = 32;
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
 // A worker's record blocks: it fills one while the others wait to be
-// entered into the list.  Four, not two, so that the list's thread does not
-// wait for a worker to wake: 100,000 areas on four CPUs 1.21x as fast.
+// entered into the list.  Four, so that the list's thread seldom waits for
+// a worker to wake.
 constexpr std::size_t kBlocksPerWorker = 4;
 
 struct Shared;
