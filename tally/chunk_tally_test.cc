@@ -182,27 +182,16 @@ TEST(RecordBlockBound, EnteredAsPiecesOneByOne) {
   }
 }
 
-struct HashCase {
-  const char* label;
-  NameTable::HashFn hash;
-  std::vector<std::string> (*names)();
-  bool ordered;  // the hash is beaten: the table has moved into its map
-};
-
-void PrintTo(const HashCase& c, std::ostream* os) { *os << c.label; }
-
-class TallyHash : public testing::TestWithParam<HashCase> {};
-
-// Whatever the hash, a chunk's tally holds each name once, in order of
-// first appearance, with its sums; and a tally cleared after its hash was
-// beaten counts the next chunk as a new one would.
-TEST_P(TallyHash, EveryNameOnceWhateverTheHash) {
-  const HashCase& c = GetParam();
-  const std::vector<std::string> names = c.names();
-  ChunkTally tally(std::size_t{1} << 20, std::size_t{16} << 20, c.hash);
+// A tally's sums and first zeros per name, in order of first appearance,
+// under a hash that sends every name to one slot (the table then moves into
+// its ordered map: the table's own bound tests cover the hashes); and a
+// tally cleared after that counts the next chunk as a new one would.
+TEST(ChunkTally, SumsFirstZerosAndClearAfterABeatenHash) {
+  const std::vector<std::string> names = plain_names();
+  ChunkTally tally(std::size_t{1} << 20, std::size_t{16} << 20, constant_hash);
   for (int chunk = 1; chunk <= 2; ++chunk) {
-    EXPECT_FALSE(tally.table().is_ordered());
-    EXPECT_EQ(tally.table().rekeys(), 0u);
+    EXPECT_FALSE(tally.table().is_ordered()) << "chunk " << chunk;
+    EXPECT_EQ(tally.table().rekeys(), 0u) << "chunk " << chunk;
     // Each name three times: 1, then 0 (its first zero), then 2.
     for (const Count count : {Count{1}, Count{0}, Count{2}})
       for (const std::string& name : names) tally.add(name.data(), name.size(), count);
@@ -215,18 +204,11 @@ TEST_P(TallyHash, EveryNameOnceWhateverTheHash) {
       ASSERT_EQ(n.first_zero, names.size() + i) << names[i];
     }
     EXPECT_EQ(tally.found, static_cast<Count>(3 * names.size()));
-    EXPECT_EQ(tally.table().is_ordered(), c.ordered);
+    EXPECT_TRUE(tally.table().is_ordered());
     tally.clear();
     EXPECT_TRUE(tally.names.empty());
     EXPECT_EQ(tally.found, Count{0});
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Hashes, TallyHash,
-    testing::Values(HashCase{"own_hash_crafted_names", nullptr, crafted_names, false},
-                    HashCase{"multiply_xor_crafted_names", multiply_xor_hash, crafted_names, true},
-                    HashCase{"constant_hash_plain_names", constant_hash, plain_names, true}),
-    [](const testing::TestParamInfo<HashCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

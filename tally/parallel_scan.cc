@@ -322,7 +322,8 @@ void work(Shared& s, Worker& w) {
       continue;
     }
     const std::size_t i = s.next++;
-    assert(!s.spare.empty());
+    assert(s.next - s.merged <= s.ahead && "at most `ahead` chunks taken and not yet merged");
+    assert(!s.spare.empty() && "so a spare chunk is always there");
     Chunk& chunk = *s.spare.back();
     s.spare.pop_back();
     hold.unlock();
