@@ -39,12 +39,9 @@ endforeach()
 # shows no other bytes the same): no escape sequences, no overstriking, with
 # this version in its footer and the Windows text where the page has one
 # (register mW).
-set(man_source ${PROJECT_SOURCE_DIR}/man/mtally.1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_source})
 find_program(MTALLY_GROFF groff REQUIRED)
 mark_as_advanced(MTALLY_GROFF)
-file(READ ${man_source} man_text)
-string(REGEX REPLACE "\n\\.ds mV [^\n]*\n" "\n.ds mV ${PROJECT_VERSION}\n" man_text "${man_text}")
+mtally_man_text(man_text)
 string(REGEX REPLACE "\n\\.nr mW 0\n" "\n.nr mW 1\n" man_text "${man_text}")
 if(NOT man_text MATCHES "\n\\.nr mW 1\n")
   message(FATAL_ERROR "man/mtally.1 lacks its platform line '.nr mW 0'")
