@@ -174,11 +174,8 @@ class NameTable {
   // a set's first way is never empty while its second is full.  Slots past
   // 32 bits are not cached.  A rebuild empties it, and the ordered map has
   // none.
-  // Past 8192 names, where a name is in the cache at most one time in four
-  // unless its log keeps to a few, the table is used without it: on a log
-  // of 100,000 areas 1.17x as fast, where on one of 300 the cache makes
-  // every line counted 1.75x as fast (HACKING.md, "Optimisations,
-  // measured").
+  // Past kCacheNames names a name is seldom found there unless its log
+  // keeps to a few, and the table is used without it.
   static constexpr std::size_t kCacheNames = 8 * kCacheSets;
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));

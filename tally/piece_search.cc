@@ -37,13 +37,8 @@ inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fa
 inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t at, std::size_t line) {
 #if MTALLY_X86
   const __m128i lf = _mm_set1_epi8('\n');
-  // Nearly always the first 16 bytes hold the line start: they are looked
-  // at apart from the loop, written out, where the compiler keeps that
-  // step straight on.  The search with every line counted is 1.20-1.26x as
-  // fast as with the loop alone (bench/search_compare.sh, 16 MB, AVX2); a
-  // do-while of the same step gains 1.17x but makes the look back in a
-  // line without newlines 1.2x as slow, and the step as a function of its
-  // own, inline, gains only 1.08x.
+  // Nearly always the first 16 bytes hold the line start: that step is
+  // written out ahead of the loop, so that the compiler keeps it straight.
   if (at >= from + 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
@@ -89,6 +84,9 @@ inline void take_phrase(std::size_t at, std::size_t line, std::size_t zero_end, 
   if (piece == s.last_piece) return;  // not the first phrase of its piece
   s.last_piece = piece;
   if (zero_end > piece) return;  // behind a zero byte
+  // Each hit before this one is a piece of kPhraseLen bytes or more, so the
+  // hits stay within the room find_pieces asks for.
+  assert(piece >= s.count * kPhraseLen);
   s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
 }
 

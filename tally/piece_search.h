@@ -48,7 +48,7 @@ struct PieceSearch {
 // looked) as if that line had not been searched: once the reader has
 // brought the text from there into window form, a call from SEARCH.line
 // goes on.  Reads D[SIZE] and up to kPieceSearchReadsBehind bytes behind
-// SIZE.
+// SIZE.  SEARCH.hits has room for SIZE / kPhraseLen + 1 hits.
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 // The search looks whether a stretch of text holds a byte for the
 // text-mode reading (or a zero byte) once for every kSearchStretch bytes
