@@ -85,8 +85,8 @@ class NameTable {
   // What a name maps to; 0 stands for no entry.
   using Value = std::uintptr_t;
   using HashFn = std::uint64_t (*)(const SipKey& key, const char* name, std::size_t len);
-  // With a sound hash and the table at most half full the longest probes
-  // seen are 20-30 slots, so one past 128 means the hash is being beaten.
+  // A sound hash, the table at most half full, keeps every probe far
+  // shorter: one past kProbeCap means the hash is being beaten.
   static constexpr std::size_t kProbeCap = 128;
   static constexpr unsigned kMaxRekeys = 3;
   // A name of up to kHeldBytes is held whole in its slot; of a longer one

@@ -1,7 +1,6 @@
-// The piece search: the pieces of a window that hold the phrase "new
-// messages in", found in the one pass that also checks the window's bytes
-// for the text-mode rules.  One implementation per VectorLevel (tally/cpu.h);
-// the one in force is used.
+// The piece search: the pieces of a window that hold the phrase, found in
+// the one pass that also checks the window's bytes for the text-mode rules.
+// One implementation per VectorLevel (tally/cpu.h).
 #ifndef MTALLY_TALLY_PIECE_SEARCH_H_
 #define MTALLY_TALLY_PIECE_SEARCH_H_
 
