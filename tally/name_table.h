@@ -7,9 +7,7 @@
 // or an insert that looks at more than kProbeCap slots rebuilds the table
 // under a new key, and after kMaxRekeys such rebuilds the table moves into
 // an ordered map, where every lookup costs O(log n) comparisons whatever the
-// names.  Both users need it: the index holds every name of the log, and
-// each chunk tally every name of its chunk, which on a log of new areas is
-// nearly all of them.
+// names.
 //
 // A slot is half a line of the processor's cache and holds a name of up to
 // kHeldBytes whole, with its length and value, so that such a name is found
@@ -164,16 +162,14 @@ class NameTable {
   static constexpr std::size_t kCacheSets = 1024;
 
  private:
-  // The cache: 1024 sets of two ways, each set one line of the processor's
-  // cache, 64 KiB in all.  A way holds a name found or filled lately by its
-  // length and its Key, with the name's value and slot: a name of up to 16
-  // bytes is found there without a look at its slot, and a name that is not
-  // there (on a log of new areas, nearly every one) is told so from the set
-  // alone; a longer name is confirmed through its slot.  A name new to the
-  // cache goes into the first way, the first way's name into the second, so
-  // a set's first way is never empty while its second is full.  Slots past
-  // 32 bits are not cached.  A rebuild empties it, and the ordered map has
-  // none.
+  // The cache: sets of two ways, each set one line of the processor's
+  // cache.  A way holds a name found or filled lately by its length and its
+  // Key, with its value and slot: a name of up to 16 bytes is found there
+  // without a look at its slot, one not there is told so from the set
+  // alone, a longer one is confirmed through its slot.  A name new to the
+  // cache goes into the first way, the first way's into the second, so a
+  // first way is never empty while its second is full.  Slots past 32 bits
+  // are not cached.
   // Past kCacheNames names a name is seldom found there unless its log
   // keeps to a few, and the table is used without it.
   static constexpr std::size_t kCacheNames = 8 * kCacheSets;
