@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t kFirstSlots = 64;
 // Tables of this size or more go on huge pages where the system has them:
 // a lookup in a table of millions of names then misses in the processor's
-// translation cache far less often (1,000,000 areas 1.39x as fast, HACKING.md,
-// "Optimisations, measured").
+// translation cache far less often.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // A new key for a rebuild, derived from the old one through the hash: as

@@ -7,9 +7,7 @@
 // or an insert that looks at more than kProbeCap slots rebuilds the table
 // under a new key, and after kMaxRekeys such rebuilds the table moves into
 // an ordered map, where every lookup costs O(log n) comparisons whatever the
-// names.  Both users need it: the index holds every name of the log, and
-// each chunk tally every name of its chunk, which on a log of new areas is
-// nearly all of them.
+// names.
 //
 // A slot is half a line of the processor's cache and holds a name of up to
 // kHeldBytes whole, with its length and value, so that such a name is found
@@ -85,8 +83,8 @@ class NameTable {
   // What a name maps to; 0 stands for no entry.
   using Value = std::uintptr_t;
   using HashFn = std::uint64_t (*)(const SipKey& key, const char* name, std::size_t len);
-  // With a sound hash and the table at most half full the longest probes
-  // seen are 20-30 slots, so one past 128 means the hash is being beaten.
+  // A sound hash, the table at most half full, keeps every probe far
+  // shorter: one past kProbeCap means the hash is being beaten.
   static constexpr std::size_t kProbeCap = 128;
   static constexpr unsigned kMaxRekeys = 3;
   // A name of up to kHeldBytes is held whole in its slot; of a longer one
@@ -164,21 +162,16 @@ class NameTable {
   static constexpr std::size_t kCacheSets = 1024;
 
  private:
-  // The cache: 1024 sets of two ways, each set one line of the processor's
-  // cache, 64 KiB in all.  A way holds a name found or filled lately by its
-  // length and its Key, with the name's value and slot: a name of up to 16
-  // bytes is found there without a look at its slot, and a name that is not
-  // there (on a log of new areas, nearly every one) is told so from the set
-  // alone; a longer name is confirmed through its slot.  A name new to the
-  // cache goes into the first way, the first way's name into the second, so
-  // a set's first way is never empty while its second is full.  Slots past
-  // 32 bits are not cached.  A rebuild empties it, and the ordered map has
-  // none.
-  // Past 8192 names, where a name is in the cache at most one time in four
-  // unless its log keeps to a few, the table is used without it: on a log
-  // of 100,000 areas 1.17x as fast, where on one of 300 the cache makes
-  // every line counted 1.75x as fast (HACKING.md, "Optimisations,
-  // measured").
+  // The cache: sets of two ways, each set one line of the processor's
+  // cache.  A way holds a name found or filled lately by its length and its
+  // Key, with its value and slot: a name of up to 16 bytes is found there
+  // without a look at its slot, one not there is told so from the set
+  // alone, a longer one is confirmed through its slot.  A name new to the
+  // cache goes into the first way, the first way's into the second, so a
+  // first way is never empty while its second is full.  Slots past 32 bits
+  // are not cached.
+  // Past kCacheNames names a name is seldom found there unless its log
+  // keeps to a few, and the table is used without it.
   static constexpr std::size_t kCacheNames = 8 * kCacheSets;
   static constexpr int kCacheSetBits = std::countr_zero(kCacheSets);
   static_assert(std::has_single_bit(kCacheSets));

@@ -237,15 +237,6 @@ TEST(NameTable, LookupsBegunAheadSurviveGrowthAndRekeys) {
   }
 }
 
-TEST(NameTable, CraftedNamesDefeatTheMultiplyXorHash) {
-  const std::vector<std::string> names = crafted_names();
-  ASSERT_EQ(names.size(), 16384u);
-  for (const SipKey key : {SipKey{0, 0}, SipKey{0x0123456789abcdefULL, 0}, SipKey{~0ULL, 0}})
-    for (const std::string& name : names)
-      ASSERT_EQ(multiply_xor_hash(key, name.data(), name.size()),
-                multiply_xor_hash(key, names[0].data(), names[0].size()));
-}
-
 struct TableCase {
   const char* label;
   NameTable::HashFn hash;  // null: the table's own
@@ -261,6 +252,8 @@ class TableBound : public testing::TestWithParam<TableCase> {};
 // whatever the hash, each resolves to its own value, a name entered is
 // made once, no single lookup looks at more than kProbeCap slots, and all
 // of them together cost about a tree's depth each, not a walk of the names.
+// The rekeys expected show each case's names meet under its hash, whatever
+// the key: the crafted ones beat the multiply-xor hash under every new key.
 TEST_P(TableBound, LookupsStayShortWhateverTheHash) {
   const TableCase& c = GetParam();
   const std::vector<std::string> names = c.names();

@@ -37,13 +37,8 @@ inline std::size_t behind_last(std::uint64_t mask, std::size_t i, std::size_t fa
 inline std::size_t line_start_since(const char* d, std::size_t from, std::size_t at, std::size_t line) {
 #if MTALLY_X86
   const __m128i lf = _mm_set1_epi8('\n');
-  // Nearly always the first 16 bytes hold the line start: they are looked
-  // at apart from the loop, written out, where the compiler keeps that
-  // step straight on.  The search with every line counted is 1.20-1.26x as
-  // fast as with the loop alone (bench/search_compare.sh, 16 MB, AVX2); a
-  // do-while of the same step gains 1.17x but makes the look back in a
-  // line without newlines 1.2x as slow, and the step as a function of its
-  // own, inline, gains only 1.08x.
+  // Nearly always the first 16 bytes hold the line start: that step is
+  // written out ahead of the loop, so that the compiler keeps it straight.
   if (at >= from + 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at - 16));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
@@ -89,6 +84,9 @@ inline void take_phrase(std::size_t at, std::size_t line, std::size_t zero_end, 
   if (piece == s.last_piece) return;  // not the first phrase of its piece
   s.last_piece = piece;
   if (zero_end > piece) return;  // behind a zero byte
+  // Each hit before this one is a piece of kPhraseLen bytes or more, so the
+  // hits stay within the room find_pieces asks for.
+  assert(piece >= s.count * kPhraseLen);
   s.hits[s.count++] = {static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at)};
 }
 
@@ -217,23 +215,19 @@ std::size_t find_pieces_bytewise(const char* d, std::size_t size, PieceSearch& s
 // the candidates' last bytes behind them, none of them behind the text.
 constexpr std::size_t kLeanAhead = 64 + kPhraseLen - 1;
 
-// The window in stretches of kSearchStretch bytes: each goes by the lean
-// step of KERNEL (K::lean), and again by its exact steps (K::exact) when a
-// byte that stops the plain step stood in it (nearly always a Ctrl-Z or a
-// lone carriage return, where the search stops, or a zero byte); the end
-// of the text, too short for a lean step, by the exact steps alone.
+// The window in stretches of kSearchStretch bytes: each by the lean step
+// K::lean, and again by the exact steps K::exact when a byte that stops the
+// plain step (a Ctrl-Z, a lone carriage return, a zero byte) stood in it;
+// the text's end, too short for a lean step, by the exact steps alone.
 // Behind a stretch with zero bytes the next goes by the exact steps alone
-// too, until one has none: text of many zero bytes is not searched twice.
+// until one has none, so that text of many zero bytes is not searched twice.
 //
-// K::lean(d, i, end, s) takes the 64-byte steps of [i, end), each of them
-// kLeanAhead bytes or more before the text's end, and only gathers the
-// bytes that stop the exact step (and zero bytes), to be looked at once at
-// the end: true when none stood there, and S then holds what the exact
-// steps give; else S holds nothing of worth.  K::exact(d, i, end, size, s,
-// stop) takes the blocks from I on while they begin before END (all of
-// what is left when END is SIZE), each tested for those bytes: true when
-// one stops the search, STOP then its offset; s.zeros tells whether a
-// zero byte stood in a block.
+// K::lean(d, i, end, s): the 64-byte steps of [i, end), each kLeanAhead
+// bytes or more before the text's end; true when no such byte stood there,
+// S then as the exact steps leave it (else S is worthless).
+// K::exact(d, i, end, size, s, stop): the blocks from I that begin before
+// END; true when a byte stops the search, STOP its offset; s.zeros tells
+// whether a block held a zero byte.
 template <typename K>
 std::size_t find_in_stretches(const char* d, std::size_t size, PieceSearch& search) {
   // A copy the compiler can keep in registers: the hits stored through it

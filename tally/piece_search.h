@@ -1,7 +1,6 @@
-// The piece search: the pieces of a window that hold the phrase "new
-// messages in", found in the one pass that also checks the window's bytes
-// for the text-mode rules.  One implementation per VectorLevel (tally/cpu.h);
-// the one in force is used.
+// The piece search: the pieces of a window that hold the phrase, found in
+// the one pass that also checks the window's bytes for the text-mode rules.
+// One implementation per VectorLevel (tally/cpu.h).
 #ifndef MTALLY_TALLY_PIECE_SEARCH_H_
 #define MTALLY_TALLY_PIECE_SEARCH_H_
 
@@ -48,7 +47,7 @@ struct PieceSearch {
 // looked) as if that line had not been searched: once the reader has
 // brought the text from there into window form, a call from SEARCH.line
 // goes on.  Reads D[SIZE] and up to kPieceSearchReadsBehind bytes behind
-// SIZE.
+// SIZE.  SEARCH.hits has room for SIZE / kPhraseLen + 1 hits.
 std::size_t find_pieces(const char* d, std::size_t size, PieceSearch& search);
 // The search looks whether a stretch of text holds a byte for the
 // text-mode reading (or a zero byte) once for every kSearchStretch bytes

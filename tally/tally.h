@@ -96,9 +96,7 @@ AreaNode* new_list(const char* name, std::size_t len, Count count);
 NameTable::Entry append_entry(AreaIndex* index, const char* name, std::size_t len, Count count, bool& made);
 // The same for a name of LEN bytes that need not be followed by a zero byte
 // (the log scan passes names that lie inside the text it reads).  Inline,
-// so that a name the index finds takes its count in the caller's loop:
-// with every line counted 1.04x as fast on one CPU as a call (HACKING.md,
-// "Optimisations, measured").
+// so that a name the index finds takes its count in the caller's loop.
 inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Count count) {
   if (options.debug) trace_add_entry(name, len, count);
   if (!head) return new_list(name, len, count);

@@ -15,7 +15,6 @@
 
 #include "tally/area_list.h"
 #include "tally/window_scan.h"
-#include "tests/hostile_names.h"
 #include "tests/per_edition.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
@@ -91,20 +90,30 @@ TEST_F(TallyTest, AreaListRefusesNewNamesUnlessTheirCountIsZero) {
             "add_entry(ZERO,0)\nNew entry 0\n");
 }
 
-// The same through an index of many names, each offered twice: long ones
-// that differ only in the top bit of a few of their words, and plain ones.
-// A refused name is looked up again and refused again; only those that
-// came with a zero count are in, in their order.
-TEST_F(TallyTest, AreaListRefusesAmongManyNames) {
-  for (auto* make_names : {crafted_names, plain_names}) {
-    const std::vector<std::string> names = make_names();
-    head = add_entry(nullptr, "LISTED", 0);
+// A refusal leaves nothing in the index: the name is refused again, then
+// taken when it comes with a zero count, and then takes counts as an old
+// one.  For a name found in the cache, one held whole in its slot and one
+// held through a pointer, in an index small enough for the cache and in one
+// too big for it.
+TEST_F(TallyTest, AreaListRefusalLeavesNoTraceInTheIndex) {
+  const std::string names[] = {"SHORT", "HELD.IN.ITS.SLOT.22", "A.NAME.LONGER.THAN.ITS.SLOT"};
+  for (const std::size_t listed : {std::size_t{1}, 8 * NameTable::kCacheSets + 1}) {
+    SCOPED_TRACE(std::to_string(listed) + " listed");
+    Entries want;
+    for (std::size_t i = 0; i < listed; ++i) {
+      const std::string name = "L." + std::to_string(i);
+      head = add_entry(head, name.data(), name.size(), 0);
+      want.emplace_back(name, 0);
+    }
     options.area_list_given = true;
-    for (int round = 1; round <= 2; ++round)
-      for (std::size_t i = 0; i < names.size(); ++i)
-        head = add_entry(head, names[i].data(), names[i].size(), i % 2 ? 1 : Count{0});
-    Entries want{{"LISTED", 0}};
-    for (std::size_t i = 0; i < names.size(); i += 2) want.emplace_back(names[i], 0);
+    for (const std::string& name : names) {
+      head = add_entry(head, name.data(), name.size(), 5);
+      head = add_entry(head, name.data(), name.size(), -1);
+      ASSERT_EQ(find_entry(head, name.data(), name.size()), nullptr) << name;
+    }
+    for (const std::string& name : names) head = add_entry(head, name.data(), name.size(), 0);
+    for (const std::string& name : names) head = add_entry(head, name.data(), name.size(), 7);
+    for (const std::string& name : names) want.emplace_back(name, 7);
     ASSERT_EQ(entries_of(head), want);
     release_list(head, false);
     head = nullptr;
@@ -142,34 +151,17 @@ TEST_F(TallyTest, DeltreeReleasesEveryNodeInListOrder) {
   EXPECT_EQ(traces.text(), "Deleting one\nDeleting two\nDeleting three\n");
 }
 
-std::string area_name(int i) {
-  std::string name = "AREA";
-  name += std::to_string(i);
-  return name;
-}
-
-TEST_F(TallyTest, ManyDistinctNamesKeepTheirOrder) {
-  // The index must agree with the chain however large the list grows.
-  for (int i = 0; i < 5000; ++i) head = add_entry(head, area_name(i).c_str(), 1);
-  for (int i = 0; i < 5000; i += 7) head = add_entry(head, area_name(i).c_str(), 2);
-  Entries all = entries_of(head);
-  ASSERT_EQ(all.size(), 5000u);
-  for (int i = 0; i < 5000; ++i) {
-    EXPECT_EQ(all[i].first, area_name(i));
-    EXPECT_EQ(all[i].second, i % 7 == 0 ? 3 : 1);
-  }
-}
-
 // ---- The list's index, through add_entry --------------------------------
 
 // Many names, many of them alike (prefixes of each other, equal but for the
-// last byte, the empty name, long ones), added in a random order many times:
-// the list must hold each name once, in the order of first appearance, with
-// the sum of its counts, through every growth of the index.
+// last byte, the empty name, long ones), each added once and then in a
+// random order many times: the list must hold each name once, in the order
+// of first appearance, with the sum of its counts, through every growth of
+// the index.
 TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
   std::mt19937 rng(11);
   std::vector<std::string> names = {"", "A", "AA", "AAAAAAAA", "AAAAAAAAA", "AAAAAAAB", "BAAAAAAA"};
-  for (int i = 0; i < 3000; ++i) names.push_back("AREA." + std::to_string(i));
+  for (int i = 0; i < 5000; ++i) names.push_back("AREA." + std::to_string(i));
   for (int i = 0; i < 50; ++i)
     names.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + char('a' + i % 26));
   // Names of every length up to 40 that differ from each other in one byte
@@ -184,8 +176,8 @@ TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
   }
   std::vector<std::string> order;
   std::map<std::string, std::uint32_t> sums;
-  for (int step = 0; step < 40000; ++step) {
-    const std::string& name = names[rng() % names.size()];
+  for (std::size_t step = 0; step < names.size() + 40000; ++step) {
+    const std::string& name = step < names.size() ? names[step] : names[rng() % names.size()];
     const Count count = static_cast<Count>(rng() % 100);
     if (!sums.count(name)) order.push_back(name);
     sums[name] += static_cast<std::uint32_t>(count);
@@ -199,7 +191,7 @@ TEST_F(TallyTest, IndexFindsEveryNameAndKeepsTheOrder) {
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->get_name(), name);
   }
-  EXPECT_EQ(find_entry(head, "AREA.3000", 9), nullptr);
+  EXPECT_EQ(find_entry(head, "AREA.5000", 9), nullptr);
 }
 
 // ---- A batch of pieces: add_entries ------------------------------------

@@ -1,9 +1,6 @@
 // The text-mode rules by which every reader of the program takes a file
 // apart, written once: the piece, the Ctrl-Z, the carriage return, and the
-// phrase that makes a piece count.  The window reader (window_reader.cc),
-// the piece reader (piece_reader.cc), the piece search (piece_search.cc),
-// the stop-byte search (stop_search.cc) and the window scan
-// (window_scan.cc) all ask here instead of restating a rule.
+// phrase that makes a piece count.
 //
 // A file is read in pieces: the text up to and including the next newline,
 // at most kPieceMax bytes of it.  Carriage returns are dropped as the file
@@ -45,8 +42,8 @@ constexpr bool stops_search(char c, char next) { return c == kCtrlZ || (c == '\r
 
 // The phrase that makes a piece count, and where in it the piece search
 // looks first: its first and its last byte, an 'n' fourteen bytes before
-// another, are rare together in other text (on the generated logs 1.01
-// places a phrase), and the first is the byte the search has at hand.
+// another, are rare together in other text, and the first is the byte the
+// search has at hand.
 inline constexpr char kPhrase[] = "new messages in";
 inline constexpr std::size_t kPhraseLen = sizeof kPhrase - 1;
 inline constexpr std::size_t kCandidateFirst = 0;

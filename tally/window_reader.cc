@@ -16,7 +16,12 @@ static_assert(kSlack >= kPieceSearchReadsBehind);
 // Room before the block for the start of a piece carried over from the read
 // before, so that every read can go to the same well-aligned place.
 constexpr std::size_t kFront = 512;
+static_assert(kFront >= kPieceMax, "a carried piece is shorter than kPieceMax");
 constexpr std::size_t kAlign = 64;
+
+// A hit's piece holds a whole phrase, so a window of SIZE bytes has at most
+// SIZE / kPhraseLen + 1 of them.
+constexpr std::size_t hit_room(std::size_t size) { return size / kPhraseLen + 2; }
 
 // Offset of the first byte of the line that holds offset AT (0 when no
 // newline stands before it).
@@ -59,9 +64,8 @@ std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
 WindowReader::WindowReader(std::size_t block)
     : block_size_(std::max<std::size_t>(block, 1)),
       storage_(new char[kFront + kAlign + block_size_ + kPieceMax + kSlack]),
-      // A window holds less than a block and a piece, and a phrase in each
-      // piece at most.
-      hits_(new PhraseHit[(block_size_ + kPieceMax) / kPhraseLen + 2]) {
+      // A window holds less than a block and a piece.
+      hits_(new PhraseHit[hit_room(block_size_ + kPieceMax)]) {
   char* front_end = storage_.get() + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
@@ -122,6 +126,7 @@ bool WindowReader::next_window(TextWindow& window) {
   // front, where it begins the next window.
   std::size_t carry = end_ - pos_;
   if (carry == 0 && ended_) return false;
+  assert(carry < kPieceMax && carry <= kFront);
   char* text = block_ - carry;
   std::memmove(text, text_ + pos_, carry);
   text_ = text;
@@ -151,6 +156,7 @@ bool WindowReader::next_window(TextWindow& window) {
     }
     if (ended_) cut = end_;
     if (cut == 0) return false;
+    assert(hit_room(cut) <= hit_room(block_size_ + kPieceMax));
     // What the search reads behind the window has a defined value.
     std::memset(text_ + end_, 0, kSlack);
     const std::size_t special = find_pieces(text_, cut, search);

@@ -26,9 +26,7 @@ std::size_t scan_window(TextWindow window, std::size_t from, CountedPiece* out, 
 // Calls F(const CountedPiece* pieces, std::size_t n) for the counted pieces
 // of WINDOW, in file order, up to 64 at a time.  In batches, so that F,
 // which adds to a tally, is compiled into the caller's loop and not called
-// through a pointer for every piece: with every line counted 1.14x as fast
-// on one CPU as a sink pointer, 1.35-1.58x as a call per piece (HACKING.md,
-// "Optimisations, measured").
+// through a pointer for every piece.
 template <typename F>
 void for_each_counted_batch(TextWindow window, F&& f) {
   constexpr std::size_t kBatch = 64;

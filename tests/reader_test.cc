@@ -205,35 +205,17 @@ class GeneratedFiles : public testing::TestWithParam<VectorLevel>, WithVectorLev
   void SetUp() override { use(GetParam()); }
 };
 
-// 400 generated files in four parts, each part its own test: the same files
-// whatever the part, and the parts can run side by side (under Wine, where
-// every small read costs a trip to its server, one part takes minutes).
-constexpr int kFileParts = 4;
-
-class GeneratedFileParts : public testing::TestWithParam<std::tuple<VectorLevel, int>>, WithVectorLevel {
- protected:
-  void SetUp() override { use(std::get<0>(GetParam())); }
-};
-
-TEST_P(GeneratedFileParts, ScanAsTheModelWithManyBlockSizes) {
+TEST_P(GeneratedFiles, ScanAsTheModelWithManyBlockSizes) {
   std::mt19937 rng(20201205);
   const std::vector<std::size_t> blocks = {
       1, 2, 7, 15, 16, 64, 509, 510, 511, 4096, WindowReader::kDefaultBlock};
   for (int file = 0; file < 400; ++file) {
     const std::string bytes = generated_log(rng);
-    if (file % kFileParts != std::get<1>(GetParam())) continue;
     SCOPED_TRACE("file " + std::to_string(file));
     expect_same_scan(bytes, blocks);
     if (HasFailure()) return;
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Levels, GeneratedFileParts,
-                         testing::Combine(testing::ValuesIn(kLevels), testing::Range(0, kFileParts)),
-                         [](const testing::TestParamInfo<std::tuple<VectorLevel, int>>& info) {
-                           return std::string(vector_level_name(std::get<0>(info.param))) + "_part" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
 
 // Pieces are read a byte at a time, the same with every vector level.
 TEST(GeneratedPieces, PiecesAsTheModel) {
