@@ -11,17 +11,10 @@
 
 #include "tally/tally.h"
 #include "tests/hostile_names.h"
+#include "tests/list_entries.h"
 #include "tests/run_state.h"
 
 namespace {
-
-using Entries = std::vector<std::pair<std::string, Count>>;
-
-Entries entries_of(const AreaNode* head) {
-  Entries all;
-  for (; head; head = head->next) all.emplace_back(head->entry->get_name(), head->entry->get_count());
-  return all;
-}
 
 struct Piece {
   std::string name;
@@ -170,13 +163,8 @@ TEST(RecordBlockBound, EnteredAsPiecesOneByOne) {
     Count found = 1;
     enter_records(records, std::size(records), head, found);
     EXPECT_EQ(found, Count{6});
-    std::vector<std::pair<std::string, long long>> got;
-    for (const AreaNode* node = head; node; node = node->next)
-      got.emplace_back(node->entry->get_name(), node->entry->get_count());
-    const std::vector<std::pair<std::string, long long>> want =
-        listed ? std::vector<std::pair<std::string, long long>>{{"L", 2}, {"B", 7}}
-               : std::vector<std::pair<std::string, long long>>{{"A", 7}, {"L", 2}, {"B", 7}};
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(entries_of(head),
+              listed ? (Entries{{"L", 2}, {"B", 7}}) : (Entries{{"A", 7}, {"L", 2}, {"B", 7}}));
     release_list(head, false);
     reset_run_state();
   }

@@ -15,20 +15,13 @@
 
 #include "tally/area_list.h"
 #include "tally/window_scan.h"
+#include "tests/list_entries.h"
 #include "tests/per_edition.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
 
 namespace {
-
-using Entries = std::vector<std::pair<std::string, Count>>;
-
-Entries entries_of(const AreaNode* head) {
-  Entries all;
-  for (; head; head = head->next) all.emplace_back(head->entry->get_name(), head->entry->get_count());
-  return all;
-}
 
 class TallyTest : public testing::Test {
  protected:
