@@ -79,7 +79,7 @@ void NameTable::clear() {
   longest_ = 0;
 }
 
-void NameTable::count(std::size_t probes) {
+void NameTable::note_probes(std::size_t probes) {
   probes_ += probes;
   if (probes > longest_) longest_ = probes;
 }
@@ -98,22 +98,22 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, const Ahea
       ++n;
       const Slot& slot = slots_[i];
       if (!slot.value) {
-        count(n);
+        note_probes(n);
         miss = Miss{i, rebuilds_};
         return 0;
       }
       if (holds(slot, name, len)) {
-        count(n);
+        note_probes(n);
         recent.set_slot(i, len, slot.value);
         return slot.value;
       }
     }
-    count(n);
+    note_probes(n);
     rebuild(mask_ + 1, true, nullptr);
   }
   const std::uint64_t before = probes_;
   const auto it = ordered_.find(std::string_view(name, len));
-  count(static_cast<std::size_t>(probes_ - before));
+  note_probes(static_cast<std::size_t>(probes_ - before));
   return it == ordered_.end() ? 0 : it->second;
 }
 
@@ -144,11 +144,11 @@ std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot, st
     ++n;
     if (!slots[i].value) {
       slots[i] = slot;
-      count(n);
+      note_probes(n);
       return i + 1;
     }
   }
-  count(n);
+  note_probes(n);
   return 0;
 }
 

@@ -292,7 +292,7 @@ class NameTable {
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.
   Value lookup(const char* name, std::size_t len, const Ahead& ahead, Recent recent, Miss& miss);
   void insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent);
-  void count(std::size_t probes);
+  void note_probes(std::size_t probes);
   // Puts SLOT, whose name has HASH, into the free slot nearest its home
   // and returns 1 + its number; 0 past kProbeCap.
   std::size_t place(Slot* slots, std::size_t mask, const Slot& slot, std::uint64_t hash);
