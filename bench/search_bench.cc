@@ -22,10 +22,10 @@
 
 #include <time.h>
 
+#include "tally/count_and_name.h"
 #include "tally/cpu.h"
-#include "tally/piece_search.h"
-#include "tally/window_reader.h"
-#include "tally/window_scan.h"
+#include "tally/log_pieces.h"
+#include "tally/phrase_search.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "tally/chunk_threads.h"
 #include "tally/output.h"
-#include "tally/parallel_scan.h"
 #include "tally/tally.h"
 #include "tests/model.h"
 #include "tests/run_state.h"

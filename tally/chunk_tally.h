@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "tally/count_and_name.h"
 #include "tally/edition.h"
 #include "tally/name_table.h"
 #include "tally/text_rules.h"
-#include "tally/window_scan.h"
 
 struct AreaNode;
 

@@ -1,5 +1,5 @@
 // The reads of one open file, as bytes: what the text-mode readers
-// (piece_reader.h, window_reader.h) read from.  Three kinds:
+// (piece_reader.h, log_pieces.h) read from.  Three kinds:
 // - a regular file, read at offsets that this source keeps (platform.h),
 //   so that other sources can read the same open file at once;
 // - any other file (a pipe, a terminal, a device), read in order;

@@ -1,10 +1,10 @@
 #include "tally/log_scan.h"
 
+#include "tally/count_and_name.h"
+#include "tally/log_pieces.h"
 #include "tally/output.h"
 #include "tally/report.h"
 #include "tally/tally.h"
-#include "tally/window_reader.h"
-#include "tally/window_scan.h"
 
 Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings) {
   Count found = 0;

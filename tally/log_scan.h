@@ -1,18 +1,18 @@
 // The log scan: a whole log read through the window reader
-// (window_reader.h), each window's counted pieces scanned (window_scan.h)
+// (log_pieces.h), each window's counted pieces scanned (count_and_name.h)
 // into the tally list, then the report and the release of the list.
 #ifndef MTALLY_TALLY_LOG_SCAN_H_
 #define MTALLY_TALLY_LOG_SCAN_H_
 
+#include "tally/chunk_threads.h"
 #include "tally/edition.h"
 #include "tally/file_source.h"
-#include "tally/parallel_scan.h"
 
 struct AreaNode;
 
 // Reads LOG, which nothing has read yet, to its end and adds every counted
 // piece to the list at HEAD, on several threads where that pays
-// (parallel_scan.h).  Returns the number of counted pieces.  Prints nothing
+// (chunk_threads.h).  Returns the number of counted pieces.  Prints nothing
 // but the traces of -D.
 Count count_log(FileSource* log, AreaNode*& head, const ScanSettings& settings = ScanSettings{});
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "tally/name_hash.h"
 #include "tally/platform.h"
+#include "tally/process_key.h"
 
 namespace {
 

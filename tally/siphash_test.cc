@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tally/name_hash.h"
 #include "tally/name_table.h"
+#include "tally/process_key.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "tally/cpu.h"
-#include "tally/piece_search.h"
+#include "tally/log_pieces.h"
+#include "tally/phrase_search.h"
 #include "tally/text_rules.h"
-#include "tally/window_reader.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "tally/count_and_name.h"
 #include "tally/name_table.h"
 #include "tally/output.h"
 #include "tally/platform.h"
-#include "tally/window_scan.h"
 
 RunOptions options;
 Count max_name_len = 0;

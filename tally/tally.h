@@ -51,7 +51,7 @@ class AreaEntry {
 };
 
 struct AreaNode;
-struct CountedPiece;  // window_scan.h
+struct CountedPiece;  // count_and_name.h
 
 // The list's index: the node of each name, and the tail, where the next
 // name goes.  The names are the entries' own copies.

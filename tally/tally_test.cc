@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tally/area_list.h"
-#include "tally/window_scan.h"
+#include "tally/count_and_name.h"
 #include "tests/list_entries.h"
 #include "tests/per_edition.h"
 #include "tests/run_state.h"

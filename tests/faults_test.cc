@@ -48,7 +48,7 @@ TEST(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) { GTEST_SKIP() <
 #include <string>
 #include <vector>
 
-#include "tally/parallel_scan.h"
+#include "tally/chunk_threads.h"
 #include "tests/run_tool.h"
 
 // AddressSanitizer and ThreadSanitizer reserve terabytes of address space

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tally/name_hash.h"
+#include "tally/process_key.h"
 #include "tally/siphash.h"
 
 // The kind of hash the index once had: each 8-byte word mixed in by

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "tally/count_and_name.h"
 #include "tally/cpu.h"
 #include "tally/edition.h"
 #include "tally/file_source.h"
+#include "tally/log_pieces.h"
 #include "tally/log_scan.h"
 #include "tally/piece_reader.h"
 #include "tally/tally.h"
-#include "tally/window_reader.h"
-#include "tally/window_scan.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
 #include "tests/run_tool.h"

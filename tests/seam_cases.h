@@ -4,7 +4,7 @@
 // the area-list rule for new names, wrapping sums).  Both readers run every
 // row: the reading in order in blocks of every small size at every vector
 // level (reader_test.cc), and the parallel scan in chunks of every small
-// size on one to three threads (parallel_scan_test.cc).  A seam added here
+// size on one to three threads (chunk_threads_test.cc).  A seam added here
 // reaches both; a file may add rows of its own.
 #ifndef MTALLY_TESTS_SEAM_CASES_H_
 #define MTALLY_TESTS_SEAM_CASES_H_

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "tally/area_list.h"
+#include "tally/chunk_threads.h"
 #include "tally/file_source.h"
 #include "tally/log_scan.h"
 #include "tally/output.h"
-#include "tally/parallel_scan.h"
 #include "tally/tally.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"

@@ -1,4 +1,4 @@
-#include "tally/parallel_scan.h"
+#include "tally/chunk_threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "tally/chunk_plan.h"
+#include "tally/count_and_name.h"
 #include "tally/file_source.h"
 #include "tally/platform.h"
-#include "tally/window_scan.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 // ends the file (mtallyd) or the piece it stands in (mtallyp; where a piece
 // would begin it ends the file).  A piece is the text up to and including
 // the next newline, at most kPieceMax bytes of it.
-#ifndef MTALLY_TALLY_WINDOW_READER_H_
-#define MTALLY_TALLY_WINDOW_READER_H_
+#ifndef MTALLY_TALLY_LOG_PIECES_H_
+#define MTALLY_TALLY_LOG_PIECES_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "tally/file_source.h"
-#include "tally/piece_search.h"
+#include "tally/phrase_search.h"
 #include "tally/text_rules.h"
 
 // A stretch of whole pieces of the file as the text-mode reading delivers
@@ -87,4 +87,4 @@ class WindowReader {
   bool zeros_ = false;  // PieceSearch::zeros, from the window before
 };
 
-#endif  // MTALLY_TALLY_WINDOW_READER_H_
+#endif  // MTALLY_TALLY_LOG_PIECES_H_

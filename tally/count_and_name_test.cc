@@ -1,4 +1,4 @@
-#include "tally/window_scan.h"
+#include "tally/count_and_name.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // a few names and record blocks of a few pieces, so that a chunk turns to
 // records, and hands them over, at every kind of place.
 
-#include "tally/parallel_scan.h"
+#include "tally/chunk_threads.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,8 +17,8 @@
 // order tries the read that failed once more.  The threads hold at most
 // their readers, stacks, record blocks and bounded tallies (kThreadMemory
 // each) more than the reading in order.
-#ifndef MTALLY_TALLY_PARALLEL_SCAN_H_
-#define MTALLY_TALLY_PARALLEL_SCAN_H_
+#ifndef MTALLY_TALLY_CHUNK_THREADS_H_
+#define MTALLY_TALLY_CHUNK_THREADS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@
 #include "tally/chunk_tally.h"
 #include "tally/edition.h"
 #include "tally/file_source.h"
+#include "tally/log_pieces.h"
 #include "tally/tally.h"
-#include "tally/window_reader.h"
 
 // How the file is cut and how many threads read it.  The defaults suit the
 // programs; tests make chunks and tallies of a few bytes and names so that
@@ -82,4 +82,4 @@ struct ChunkScan {
 // started are read here.
 ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& settings);
 
-#endif  // MTALLY_TALLY_PARALLEL_SCAN_H_
+#endif  // MTALLY_TALLY_CHUNK_THREADS_H_

@@ -1,4 +1,4 @@
-#include "tally/name_hash.h"
+#include "tally/process_key.h"
 
 #include <chrono>
 #include <cstring>

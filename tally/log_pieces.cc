@@ -1,4 +1,4 @@
-#include "tally/window_reader.h"
+#include "tally/log_pieces.h"
 
 #include <algorithm>
 #include <cassert>

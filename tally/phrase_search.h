@@ -1,8 +1,8 @@
 // The piece search: the pieces of a window that hold the phrase, found in
 // the one pass that also checks the window's bytes for the text-mode rules.
 // One implementation per VectorLevel (tally/cpu.h).
-#ifndef MTALLY_TALLY_PIECE_SEARCH_H_
-#define MTALLY_TALLY_PIECE_SEARCH_H_
+#ifndef MTALLY_TALLY_PHRASE_SEARCH_H_
+#define MTALLY_TALLY_PHRASE_SEARCH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -59,4 +59,4 @@ inline constexpr std::size_t kSearchStretch = 16 * 1024;
 // candidates' last byte behind them.
 inline constexpr std::size_t kPieceSearchReadsBehind = 64 + kCandidateLast + 1;
 
-#endif  // MTALLY_TALLY_PIECE_SEARCH_H_
+#endif  // MTALLY_TALLY_PHRASE_SEARCH_H_

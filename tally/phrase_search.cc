@@ -1,4 +1,4 @@
-#include "tally/piece_search.h"
+#include "tally/phrase_search.h"
 
 #include <algorithm>
 #include <cassert>

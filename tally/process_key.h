@@ -1,8 +1,8 @@
 // The key of the hash of area names (SipHash-2-4, siphash.h), drawn from
 // the kernel's random source once per process, so that whoever writes the
 // log cannot know which names collide.
-#ifndef MTALLY_TALLY_NAME_HASH_H_
-#define MTALLY_TALLY_NAME_HASH_H_
+#ifndef MTALLY_TALLY_PROCESS_KEY_H_
+#define MTALLY_TALLY_PROCESS_KEY_H_
 
 #include "tally/siphash.h"
 
@@ -17,4 +17,4 @@ SipKey draw_key();
 // call included.
 const SipKey& process_key();
 
-#endif  // MTALLY_TALLY_NAME_HASH_H_
+#endif  // MTALLY_TALLY_PROCESS_KEY_H_

@@ -1,14 +1,14 @@
 // The window scan: the count and the area name of each counted piece that
 // the window reader has found in a window (TextWindow::hits).  Both the
 // reading in order (log_scan.cc) and the chunks on worker threads
-// (parallel_scan.cc) scan their windows with it.
-#ifndef MTALLY_TALLY_WINDOW_SCAN_H_
-#define MTALLY_TALLY_WINDOW_SCAN_H_
+// (chunk_threads.cc) scan their windows with it.
+#ifndef MTALLY_TALLY_COUNT_AND_NAME_H_
+#define MTALLY_TALLY_COUNT_AND_NAME_H_
 
 #include <cstddef>
 
 #include "tally/edition.h"
-#include "tally/window_reader.h"
+#include "tally/log_pieces.h"
 
 // A counted piece of a window: its name, LEN bytes in the window (no zero
 // byte among them), and its count.
@@ -60,4 +60,4 @@ Count count_at(const char* p);
 // mtallyd keeps the low 16 bits.
 Count read_count(const char* text);
 
-#endif  // MTALLY_TALLY_WINDOW_SCAN_H_
+#endif  // MTALLY_TALLY_COUNT_AND_NAME_H_

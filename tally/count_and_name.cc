@@ -1,4 +1,4 @@
-#include "tally/window_scan.h"
+#include "tally/count_and_name.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 
 #include "tally/bits.h"
 #include "tally/cpu.h"
-#include "tally/piece_search.h"
+#include "tally/phrase_search.h"
 #include "tally/text_rules.h"
 
 static_assert(kWindowSlack >= kWindowScanReadsBehind);
@@ -43,7 +43,7 @@ inline std::size_t word_end(const char* d, std::size_t from, std::size_t limit) 
 #endif
 }
 
-// count_at (window_scan.h), inline in the scan.
+// count_at (count_and_name.h), inline in the scan.
 inline Count quick_count(const char* p) {
   // The first byte that is not a blank is the lowest one that differs from
   // a blank.
