@@ -56,6 +56,9 @@ struct ScanSettings {
 // 400 KiB), its stack (128 KiB), its four record blocks (56 KiB each) and
 // its share of the chunk tallies (threads + 2 of them, about 225 KiB each).
 // tests/faults_test.cc holds the program to it under address-space limits.
+// The list grows as it would in order, but while the threads hold this: a
+// limit less than kThreadMemory a thread above what one CPU needs may end
+// a run out of memory that one CPU would have reported.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
 // How many threads the defaults use for a regular file of SIZE bytes with
@@ -78,8 +81,8 @@ struct ChunkScan {
 // Returns how far it counted: the reading in order goes on from there.
 // What the workers need is had before they start: where memory for one is
 // lacking there are fewer, and with fewer than two the file is left to the
-// reading in order.  Only the lines that were complete when the scan
-// started are read here.
+// reading in order (the list's own growth is not foreseen: kThreadMemory).
+// Only the lines that were complete when the scan started are read here.
 ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& settings);
 
 #endif  // MTALLY_TALLY_CHUNK_THREADS_H_
