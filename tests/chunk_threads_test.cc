@@ -25,6 +25,7 @@
 #include "tally/tally.h"
 #include "tests/generated_log.h"
 #include "tests/model.h"
+#include "tests/real_tally.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
 #include "tests/seam_cases.h"
@@ -32,19 +33,6 @@
 namespace {
 
 constexpr model::Edition kEdition{MTALLY_16BIT != 0};
-
-struct Tallied {
-  std::vector<std::pair<std::string, long long>> entries;
-  long long found = 0;
-  long long longest = 0;  // max_name_len
-  bool failed = false;
-  bool operator==(const Tallied&) const = default;
-};
-
-void PrintTo(const Tallied& t, std::ostream* os) {
-  *os << "found " << t.found << ", longest " << t.longest << (t.failed ? ", failed" : "") << ":";
-  for (const auto& [name, count] : t.entries) *os << " [" << name << "]=" << count;
-}
 
 // What the model makes of LOG, with the area list LISTED when given.
 Tallied model_tally(std::string_view log, const std::vector<std::string>* listed) {
@@ -62,28 +50,6 @@ Tallied model_tally(std::string_view log, const std::vector<std::string>* listed
   for (const model::Line& e : tally.entries) want.entries.emplace_back(e.name, e.count);
   want.longest = tally.longest;
   return want;
-}
-
-// What count_log makes of the file PATH with SETTINGS (min_size 0: every
-// file is cut into chunks).
-Tallied real_tally(const std::string& path, const std::vector<std::string>* listed,
-                   const ScanSettings& settings) {
-  reset_run_state();
-  options.area_list_given = listed != nullptr;
-  AreaNode* head = nullptr;
-  if (listed)
-    for (const std::string& name : *listed) head = add_entry(head, name.c_str(), 0);
-  FileSource* log = FileSource::open(path.c_str());
-  Tallied got;
-  got.found = count_log(log, head, settings);
-  got.failed = log->failed();
-  delete log;
-  for (const AreaNode* node = head; node; node = node->next)
-    got.entries.emplace_back(node->entry->get_name(), node->entry->get_count());
-  got.longest = max_name_len;
-  release_list(head, false);
-  reset_run_state();
-  return got;
 }
 
 ScanSettings chunked(std::size_t chunk, unsigned threads, std::size_t block = WindowReader::kDefaultBlock) {

@@ -27,6 +27,7 @@
 #include "tally/log_scan.h"
 #include "tally/output.h"
 #include "tally/tally.h"
+#include "tests/real_tally.h"
 #include "tests/run_state.h"
 #include "tests/run_tool.h"
 #include "tests/test_capture.h"
@@ -121,32 +122,6 @@ class InjectedFault {
   InjectedFault(const InjectedFault&) = delete;
   InjectedFault& operator=(const InjectedFault&) = delete;
 };
-
-struct Tallied {
-  std::vector<std::pair<std::string, long long>> entries;
-  long long found = 0;
-  bool failed = false;
-  bool operator==(const Tallied&) const = default;
-};
-
-void PrintTo(const Tallied& t, std::ostream* os) {
-  *os << "found " << t.found << (t.failed ? ", failed" : "") << ":";
-  for (const auto& [name, count] : t.entries) *os << " [" << name << "]=" << count;
-}
-
-Tallied tally_log(const std::string& path, const ScanSettings& settings) {
-  reset_run_state();
-  AreaNode* head = nullptr;
-  FileSource* log = FileSource::open(path.c_str());
-  Tallied got;
-  got.found = count_log(log, head, settings);
-  got.failed = log->failed();
-  delete log;
-  for (const AreaNode* node = head; node; node = node->next)
-    got.entries.emplace_back(node->entry->get_name(), node->entry->get_count());
-  release_list(head, false);
-  return got;
-}
 
 // How far the chunks alone count PATH: the ranges end where the file does
 // only when none took an early end for its own.
@@ -248,7 +223,7 @@ TEST(ChangingFile, CutAndWrittenBackInOneReadIsReadOn) {
     dir.write("log", f.content);
     f.offsets.clear();
     const std::vector<std::int64_t> cuts =
-        reads_inside_names(f, true, [&] { tally_log(f.path, row.settings); });
+        reads_inside_names(f, true, [&] { real_tally(f.path, nullptr, row.settings); });
     ASSERT_GE(cuts.size(), 3u) << row.title << ": the reads must end inside names";
     for (std::int64_t cut : cuts) {
       for (std::size_t w = 0; w < std::size(kWriteBacks); ++w) {
@@ -260,11 +235,11 @@ TEST(ChangingFile, CutAndWrittenBackInOneReadIsReadOn) {
         Tallied want;
         if (kWriteBacks[w] == WriteBack::kNothing) {
           dir.write("log", bytes.substr(0, bytes.rfind('\n') + 1));
-          want = tally_log(f.path, row.settings);
+          want = real_tally(f.path, nullptr, row.settings);
           want.failed = true;
         } else {
           dir.write("log", bytes);
-          want = tally_log(f.path, row.settings);
+          want = real_tally(f.path, nullptr, row.settings);
         }
         dir.write("log", f.content);
         f.cut_at = cut;
@@ -273,7 +248,7 @@ TEST(ChangingFile, CutAndWrittenBackInOneReadIsReadOn) {
         Tallied got;
         {
           const InjectedFault inject(f);
-          got = tally_log(f.path, row.settings);
+          got = real_tally(f.path, nullptr, row.settings);
         }
         ASSERT_TRUE(f.cut_done) << row.title << ", cut at " << cut;
         EXPECT_EQ(got, want) << row.title << ", cut at " << cut << ", written back: " << kWriteBackNames[w];
@@ -300,17 +275,17 @@ TEST(ChangingFile, ContentEndingBeforeItsSizeEndsThere) {
   f.content = log_bytes();
   dir.write("log", f.content);
   const std::vector<std::int64_t> ends =
-      reads_inside_names(f, true, [&] { tally_log(f.path, in_order(1000)); });
+      reads_inside_names(f, true, [&] { real_tally(f.path, nullptr, in_order(1000)); });
   ASSERT_GE(ends.size(), 3u) << "the reads must end inside names";
   for (std::int64_t end : ends) {
     dir.write("log", f.content.substr(0, static_cast<std::size_t>(end)));
-    const Tallied want = tally_log(f.path, in_order(1000));
+    const Tallied want = real_tally(f.path, nullptr, in_order(1000));
     dir.write("log", f.content);
     f.ends_at = end;
     Tallied got;
     {
       const InjectedFault inject(f);
-      got = tally_log(f.path, in_order(1000));
+      got = real_tally(f.path, nullptr, in_order(1000));
     }
     EXPECT_FALSE(got.failed) << "ends at " << end;
     EXPECT_EQ(got, want) << "ends at " << end;
