@@ -79,7 +79,8 @@ class MemFile {
 // in order; any other value in chunks of 1 to 97 bytes on 1 to 3 threads,
 // in reads of 7 bytes or whole, with chunk tallies of 1 to 4 names or of
 // the programs' size (the pieces behind them go to records, in blocks of
-// 1 to 3 pieces or of the programs' size).
+// 1 to 3 pieces or of the programs' size, and the chunks behind them of 1
+// to 6 bytes or of the programs' size).
 inline ScanSettings chunking;
 inline void set_chunking(std::uint8_t options_byte) {
   chunking = ScanSettings{};
@@ -91,6 +92,7 @@ inline void set_chunking(std::uint8_t options_byte) {
   if (k % 2) chunking.block = 7;
   if (k % 5 < 4) chunking.max_names = 1 + k % 5;
   if (k % 4 < 3) chunking.record_pieces = 1 + k % 4;
+  if (k % 3 < 2) chunking.record_chunk = 1 + k % 6;
 }
 
 // The options byte that begins a scan target's input: bits 0 to 2 the

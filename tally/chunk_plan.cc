@@ -53,6 +53,14 @@ std::int64_t behind_last_newline(const FileSource& log, std::int64_t from, std::
 
 }  // namespace
 
+std::int64_t chunk_start_near(const FileSource& log, std::int64_t at, std::int64_t floor, std::int64_t limit,
+                              std::int64_t line_search) {
+  // The byte before AT may be the newline itself.
+  const std::int64_t from = std::max(at - 1, floor);
+  const std::int64_t b = behind_first_newline(log, from, std::min(limit, from + line_search));
+  return b > floor && b < limit ? b : -1;
+}
+
 std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search) {
   assert(chunk > 0 && line_search > 0);
   const std::int64_t size = log.regular_size();
@@ -61,10 +69,8 @@ std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, 
   if (end <= 0) return {};
   const std::int64_t step = static_cast<std::int64_t>(chunk);
   for (std::int64_t at = step; at < end; at += step) {
-    // The byte before AT may be the newline itself.
-    const std::int64_t from = std::max(at - 1, bounds.back());
-    const std::int64_t b = behind_first_newline(log, from, std::min(end, from + line_search));
-    if (b > bounds.back() && b < end) bounds.push_back(b);
+    const std::int64_t b = chunk_start_near(log, at, bounds.back(), end, line_search);
+    if (b >= 0) bounds.push_back(b);
   }
   bounds.push_back(end);
   return bounds;

@@ -24,4 +24,11 @@
 // read failed.
 std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search);
 
+// The first place of LOG at or behind AT (which is behind FLOOR) and before
+// LIMIT where a chunk may begin: right behind the first newline from the
+// byte before AT on, within LINE_SEARCH bytes of it; -1 when there is none
+// there or a read fails.  plan_chunks' rule for each boundary.
+std::int64_t chunk_start_near(const FileSource& log, std::int64_t at, std::int64_t floor, std::int64_t limit,
+                              std::int64_t line_search);
+
 #endif  // MTALLY_TALLY_CHUNK_PLAN_H_

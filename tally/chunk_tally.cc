@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "tally/tally.h"
 
@@ -12,12 +13,13 @@ ChunkTally::ChunkTally(std::size_t max_names, std::size_t max_bytes, NameTable::
   names.reserve(std::min<std::size_t>(max_names, 64));
 }
 
-NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
+NameTable::Entry ChunkTally::enter(const char* name, std::size_t len, std::uint64_t hash) {
   if (names.size() == max_names_ || max_bytes_ - used_ < len) return {name, 0};
   char* text = bytes_.get() + used_;
   if (len) std::memcpy(text, name, len);
   used_ += len;
-  names.push_back(Name{text, static_cast<std::uint32_t>(len)});
+  assert(hash == NameTable::process_hash(name, len));
+  names.push_back(Name{text, static_cast<std::uint32_t>(len), hash});
   return {text, names.size()};
 }
 
@@ -26,14 +28,35 @@ void ChunkTally::clear() {
   used_ = 0;
   table_.clear();
   pieces_ = 0;
-  found = 0;
+  found = later_found = 0;
 }
+
+namespace {
+
+// Adds each of NAMES to the list at HEAD in order, as add_entry would, with
+// its sum, or with its later sum where LATER (and not where that is 0): in
+// batches, with the hashes the tally has had.
+void add_names(const std::vector<ChunkTally::Name>& names, AreaNode*& head, bool later) {
+  constexpr std::size_t kBatch = 64;
+  CountedPiece batch[kBatch];
+  std::uint64_t hashes[kBatch];
+  std::size_t m = 0;
+  for (const ChunkTally::Name& n : names) {
+    if (later && !n.later) continue;
+    batch[m] = CountedPiece{n.text, n.len, later ? n.later : n.sum};
+    hashes[m++] = n.hash;
+    if (m == kBatch) head = add_entries(head, batch, std::exchange(m, 0), hashes);
+  }
+  head = add_entries(head, batch, m, hashes);
+}
+
+}  // namespace
 
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
   found = wrap_add(found, tally.found);
   const std::vector<ChunkTally::Name>& names = tally.names;
   if (!options.area_list_given) {
-    for (const ChunkTally::Name& n : names) head = add_entry(head, n.text, n.len, n.sum);
+    add_names(names, head, false);
     return;
   }
   std::vector<const ChunkTally::Name*> joining;
@@ -52,12 +75,22 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
   }
 }
 
+void merge_later(const ChunkTally& tally, AreaNode*& head, Count& found) {
+  assert(!options.area_list_given);
+  if (!tally.later_found) return;
+  found = wrap_add(found, tally.later_found);
+  add_names(tally.names, head, true);
+}
+
 RecordBlock::RecordBlock(std::size_t max_pieces)
-    : max_pieces_(max_pieces), pieces_(new CountedPiece[max_pieces]), bytes_(new char[kBytes]) {
+    : max_pieces_(max_pieces),
+      pieces_(new CountedPiece[max_pieces]),
+      hashes_(new std::uint64_t[max_pieces]),
+      bytes_(new char[kBytes]) {
   assert(max_pieces > 0);
 }
 
-void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found) {
-  found = wrap_add(found, static_cast<Count>(n));
-  head = add_entries(head, records, n);
+void enter_records(const RecordBlock& records, AreaNode*& head, Count& found) {
+  found = wrap_add(found, static_cast<Count>(records.size()));
+  head = add_entries(head, records.pieces(), records.size(), records.hashes());
 }

@@ -24,9 +24,9 @@ struct AreaNode;
 // A tally holds a bounded number of names and name bytes, so that what the
 // chunks of the parallel scan hold while they wait to be merged is bounded
 // by design: the pieces of a chunk behind the first name that does not fit
-// go to records (RecordBlock) instead.  The default bounds, 1024 names and 64 KiB of them, are far above
-// the few hundred areas of a log that the threads serve, and hold a tally,
-// table included, within about 225 KiB.
+// go to records (RecordBlock) instead.  The default bounds, 1024 names and
+// 64 KiB of them, are far above the few hundred areas of an ordinary log,
+// and hold a tally, table included, within about 240 KiB.
 class ChunkTally {
  public:
   static constexpr std::size_t kMaxNames = 1024;
@@ -35,9 +35,11 @@ class ChunkTally {
   struct Name {
     const char* text;  // the tally's own copy, kept until clear()
     std::uint32_t len;
+    std::uint64_t hash;                 // NameTable::process_hash, for the list
     std::uint64_t first_zero = kNever;  // number of that piece in the chunk
     Count sum = 0;
     Count sum_since_zero = 0;
+    Count later = 0;  // add_known's
   };
 
   // MAX_NAMES and MAX_BYTES (at least 1) bound what it holds; HASH is for
@@ -48,7 +50,9 @@ class ChunkTally {
   // Adds a piece; false, and nothing added, when its name is new and does
   // not fit.
   bool add(const char* name, std::size_t len, Count count) {
-    const NameTable::Value at = table_.find_or_insert(name, len, [&] { return enter(name, len); });
+    const NameTable::Ahead ahead = table_.look_ahead(name, len);
+    const NameTable::Value at = table_.find_or_insert(
+        name, len, ahead, [&] { return enter(name, len, table_.process_hash(name, len, ahead)); });
     if (!at) return false;
     Name& n = names[at - 1];
     n.sum = wrap_add(n.sum, count);
@@ -60,17 +64,35 @@ class ChunkTally {
     found = wrap_add(found, 1);
     return true;
   }
+  // Adds a piece whose name the tally holds, apart from the sums above,
+  // which may be in the list's hands by then: merge_later adds them.  False,
+  // and nothing added, for any other name, whose NameTable::process_hash is
+  // then in HASH.  Not under an area list, whose joins go by the pieces'
+  // order.
+  bool add_known(const char* name, std::size_t len, Count count, std::uint64_t& hash) {
+    const NameTable::Ahead ahead = table_.look_ahead(name, len);
+    const NameTable::Value at = table_.find(name, len, ahead);
+    if (!at) {
+      hash = table_.process_hash(name, len, ahead);
+      return false;
+    }
+    Name& n = names[at - 1];
+    n.later = wrap_add(n.later, count);
+    later_found = wrap_add(later_found, 1);
+    return true;
+  }
   // Empties the tally for the next chunk; its storage stays.
   void clear();
   const NameTable& table() const { return table_; }
 
   std::vector<Name> names;
   Count found = 0;
+  Count later_found = 0;  // add_known's pieces
 
  private:
-  // Copies a new name into the bytes and appends it to names; an entry of
-  // value 0 when it does not fit.
-  NameTable::Entry enter(const char* name, std::size_t len);
+  // Copies a new name, of process_hash HASH, into the bytes and appends it
+  // to names; an entry of value 0 when it does not fit.
+  NameTable::Entry enter(const char* name, std::size_t len, std::uint64_t hash);
 
   const std::size_t max_names_;
   const std::size_t max_bytes_;
@@ -87,11 +109,16 @@ class ChunkTally {
 // the sum from there on, and the new names join in the order of those
 // pieces.
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found);
+// Adds what add_known added to TALLY, merged before, to the list at HEAD
+// and FOUND.
+void merge_later(const ChunkTally& tally, AreaNode*& head, Count& found);
 
 // Counted pieces in file order, each with its own copy of its name (the
-// window they were found in is reused): what a chunk counts behind the
-// names its tally holds, handed to the thread that holds the list in
-// blocks of bounded size.
+// window they were found in is reused) and the name's hash under the
+// process's key: what a chunk counts behind the names its tally holds,
+// handed to the thread that holds the list in blocks of bounded size.  The
+// hashes are had on the thread that reads the chunk, which the list's
+// thread would otherwise spend much of its time on.
 class RecordBlock {
  public:
   static constexpr std::size_t kPieces = 1024;
@@ -102,31 +129,37 @@ class RecordBlock {
   // small.
   explicit RecordBlock(std::size_t max_pieces = kPieces);
 
-  // Appends P with a copy of its name; false, and nothing added, when the
-  // block is full.
-  bool add(const CountedPiece& p) {
+  // Appends P with a copy of its name and its name's HASH
+  // (NameTable::process_hash); false, and nothing added, when the block is
+  // full.
+  bool add(const CountedPiece& p, std::uint64_t hash) {
     assert(p.len <= kBytes);
+    assert(hash == NameTable::process_hash(p.name, p.len));
     if (count_ == max_pieces_ || kBytes - used_ < p.len) return false;
     char* name = bytes_.get() + used_;
     if (p.len) std::memcpy(name, p.name, p.len);
     used_ += p.len;
+    hashes_[count_] = hash;
     pieces_[count_++] = CountedPiece{name, p.len, p.count};
     return true;
   }
+  bool add(const CountedPiece& p) { return add(p, NameTable::process_hash(p.name, p.len)); }
   const CountedPiece* pieces() const { return pieces_.get(); }
+  const std::uint64_t* hashes() const { return hashes_.get(); }
   std::size_t size() const { return count_; }
   void clear() { count_ = used_ = 0; }
 
  private:
   const std::size_t max_pieces_;
   std::unique_ptr<CountedPiece[]> pieces_;
+  std::unique_ptr<std::uint64_t[]> hashes_;
   std::unique_ptr<char[]> bytes_;
   std::size_t count_ = 0;
   std::size_t used_ = 0;
 };
 
-// Adds the N counted pieces at RECORDS to the list at HEAD, and each to
+// Adds the counted pieces of RECORDS to the list at HEAD, and each to
 // FOUND, in order, as the reading in order does (add_entries).
-void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found);
+void enter_records(const RecordBlock& records, AreaNode*& head, Count& found);
 
 #endif  // MTALLY_TALLY_CHUNK_TALLY_H_

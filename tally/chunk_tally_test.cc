@@ -159,9 +159,12 @@ TEST(RecordBlockBound, EnteredAsPiecesOneByOne) {
     reset_run_state();
     options.area_list_given = listed;
     AreaNode* head = listed ? add_entry(nullptr, "L", 0) : nullptr;
-    const CountedPiece records[] = {{"A", 1, 3}, {"L", 1, 2}, {"B", 1, 0}, {"A", 1, 4}, {"B", 1, 7}};
+    RecordBlock records;
+    for (const CountedPiece& p : {CountedPiece{"A", 1, 3}, CountedPiece{"L", 1, 2}, CountedPiece{"B", 1, 0},
+                                  CountedPiece{"A", 1, 4}, CountedPiece{"B", 1, 7}})
+      ASSERT_TRUE(records.add(p));
     Count found = 1;
-    enter_records(records, std::size(records), head, found);
+    enter_records(records, head, found);
     EXPECT_EQ(found, Count{6});
     EXPECT_EQ(entries_of(head),
               listed ? (Entries{{"L", 2}, {"B", 7}}) : (Entries{{"A", 7}, {"L", 2}, {"B", 7}}));

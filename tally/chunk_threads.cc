@@ -39,15 +39,19 @@ enum class End {
 };
 
 // One chunk of the file while it is read and merged.  Its pieces go to
-// its tally until a name does not fit, and from that one on to records.
-// The fields but the tally are the pool's, under its lock.
+// its tally until a name does not fit, and from that one on to records;
+// without an area list, the pieces of names the tally holds still go to
+// it (they are counted in the list before the records, and were all seen
+// before the first of them, so the list takes its names in the same
+// order).  The fields but the tally are the pool's, under its lock.
 struct Chunk {
   explicit Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
   ChunkTally tally;
-  Worker* worker = nullptr;  // the one reading it, whose blocks hold its records
-  bool streaming = false;    // records were handed over
-  bool entering = false;     // its tally is in the list and its records go in as they come
-  bool finished = false;     // its reading is over, as `end` says
+  std::int64_t from = 0, to = 0;  // where in the file
+  Worker* worker = nullptr;       // the one reading it, whose blocks hold its records
+  bool streaming = false;         // records were handed over
+  bool entering = false;          // its tally is in the list and its records go in as they come
+  bool finished = false;          // its reading is over, as `end` says
   End end = End::kWhole;
   std::int64_t cut_at = 0;  // kCutShort: where the reading in order tries again
   // Its blocks of records not yet entered, oldest first: no more than its
@@ -55,8 +59,9 @@ struct Chunk {
   RecordBlock* filled[kBlocksPerWorker] = {};
   std::size_t filled_count = 0;
 
+  // Readies it for the next chunk but for its tally, which the thread that
+  // takes it empties.
   void reset() {
-    tally.clear();
     worker = nullptr;
     streaming = entering = finished = false;
     end = End::kWhole;
@@ -117,22 +122,36 @@ class MayRunOut {
 // that has just finished a chunk (once records come, on the calling
 // thread alone), and no more than `ahead` chunks are taken and not yet
 // merged, which keeps the tallies and records waiting few.
+//
+// The chunks are the planned ones until records come.  From then on a
+// chunk is cut short of its planned end, behind a newline about
+// `record_chunk` bytes on: the records of the chunk being entered come from
+// its one reader, and those of the chunks behind it wait in their readers'
+// few blocks, so chunks of about what those blocks hold keep every reader
+// reading.
 struct Shared {
-  Shared(const FileSource& l, const std::vector<std::int64_t>& b, AreaNode*& h, Count& counted)
-      : log(l), bounds(b), chunks(b.size() - 1), done(chunks, nullptr), head(h), found(counted) {}
+  Shared(const FileSource& l, const std::vector<std::int64_t>& b, const ScanSettings& set, AreaNode*& h,
+         Count& counted)
+      : log(l), plan(b), settings(set), head(h), found(counted) {}
   const FileSource& log;
-  const std::vector<std::int64_t>& bounds;
-  const std::size_t chunks;
+  const std::vector<std::int64_t>& plan;
+  const ScanSettings& settings;
   std::vector<std::unique_ptr<Chunk>> storage;
 
   std::mutex lock;
   std::condition_variable changed;
-  // The chunks handed over for the merge: finished ones, and those whose
-  // records have begun to come.
+  // The chunks handed over for the merge, chunk I at I % ahead: finished
+  // ones, and those whose records have begun to come.
   std::vector<Chunk*> done;
+  // The file is handed out in chunks up to here; the planned boundary
+  // behind it.
+  std::int64_t taken_to = 0;
+  std::size_t next_bound = 1;
+  // The chunks merged end here.
+  std::int64_t merged_to = 0;
   // The chunks not in use, `ahead` of them at the start: no more than that
   // are ever taken and not yet merged, so a thread always finds one here,
-  // and a merged one comes back emptied, its storage kept.
+  // and a merged one comes back, its storage kept.
   std::vector<Chunk*> spare;
   std::size_t ahead = 0;
   std::size_t next = 0;
@@ -160,7 +179,23 @@ struct Shared {
   Count& found;
   std::atomic<int> merges_running{0};  // for the assert that says so
 
-  std::size_t end() const { return std::min(chunks, stop.load()); }
+  // The chunks there will be, as far as known: the number taken once the
+  // whole file is; no more than `stop`.
+  std::size_t end() const { return std::min(taken_to == plan.back() ? next : SIZE_MAX, stop.load()); }
+  Chunk*& done_at(std::size_t i) { return done[i % ahead]; }
+  // Takes the next chunk into C (where it lies) and returns its number.
+  std::size_t take(Chunk& c) {
+    c.from = taken_to;
+    c.to = plan[next_bound];
+    const std::int64_t cut = static_cast<std::int64_t>(settings.record_chunk);
+    if (records && c.to - c.from > cut) {
+      const std::int64_t b = chunk_start_near(log, c.from + cut, c.from, c.to, settings.line_search);
+      if (b >= 0) c.to = b;
+    }
+    taken_to = c.to;
+    if (taken_to == plan[next_bound]) ++next_bound;
+    return next++;
+  }
   void notify() {
     if (waiting) changed.notify_all();
   }
@@ -179,8 +214,8 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
   if (s.merging || (s.records && !w.owner)) return;
   s.merging = true;
   const MayRunOut program_rules(false);
-  while (s.merged < s.chunks && s.done[s.merged]) {
-    Chunk& c = *s.done[s.merged];
+  while (s.merged < s.next && s.done_at(s.merged)) {
+    Chunk& c = *s.done_at(s.merged);
     if (!c.entering) {
       if (s.merged >= s.stop.load()) break;
       assert(c.end != End::kCutShort && c.end != End::kGivenUp);
@@ -197,7 +232,7 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
       --c.filled_count;
       hold.unlock();
       assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
-      enter_records(block->pieces(), block->size(), s.head, s.found);
+      enter_records(*block, s.head, s.found);
       assert(s.merges_running.fetch_sub(1) == 1);
       block->clear();
       hold.lock();
@@ -205,9 +240,17 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
       s.notify();
     }
     if (!c.finished) break;
+    if (c.streaming && !options.area_list_given) {
+      hold.unlock();
+      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
+      merge_later(c.tally, s.head, s.found);
+      assert(s.merges_running.fetch_sub(1) == 1);
+      hold.lock();
+    }
     s.ended_by_ctrl_z = c.end == End::kCtrlZ;
     s.cut_at = c.end == End::kCutShort ? c.cut_at : -1;
-    s.done[s.merged] = nullptr;
+    s.done_at(s.merged) = nullptr;
+    s.merged_to = c.to;
     c.reset();
     s.spare.push_back(&c);
     ++s.merged;
@@ -223,21 +266,14 @@ class ChunkReading {
 
   // Reads the chunk: how it ended.
   End read() {
-    const std::int64_t begin = s_.bounds[i_], end = s_.bounds[i_ + 1];
-    FileSource range = s_.log.range(begin, end);
+    const std::int64_t end = chunk_.to;
+    FileSource range = s_.log.range(chunk_.from, end);
     WindowReader& reader = *w_.reader;
     reader.start(range);
     TextWindow window;
     while (!given_up_ && reader.next_window(window)) {
       if (s_.stop.load(std::memory_order_relaxed) <= i_) given_up_ = true;
-      for_each_counted(window, [&](const CountedPiece& p) {
-        if (given_up_) return;
-        if (!block_) {
-          if (chunk_.tally.add(p.name, p.len, p.count)) return;
-          next_block();
-        }
-        while (block_ && !block_->add(p)) hand_over();
-      });
+      for_each_counted(window, [this](const CountedPiece& p) { take(p); });
     }
     if (given_up_) return End::kGivenUp;
     if (range.failed() || (!reader.ended_by_ctrl_z() && range.offset() != end)) {
@@ -262,11 +298,27 @@ class ChunkReading {
     chunk_.cut_at = cut_at_;
     if (end == End::kCtrlZ && i_ < s_.stop.load()) s_.stop.store(i_ + 1);
     if (end == End::kCutShort && i_ < s_.stop.load()) s_.stop.store(chunk_.entering ? i_ + 1 : i_);
-    s_.done[i_] = &chunk_;
+    s_.done_at(i_) = &chunk_;
     s_.notify();
   }
 
  private:
+  // Counts P into the tally, or into a record.
+  void take(const CountedPiece& p) {
+    if (given_up_) return;
+    if (!block_) {
+      if (chunk_.tally.add(p.name, p.len, p.count)) return;
+      next_block();
+      if (!block_) return;
+    }
+    std::uint64_t hash = 0;
+    if (keep_known_) {
+      if (chunk_.tally.add_known(p.name, p.len, p.count, hash)) return;
+    } else {
+      hash = NameTable::process_hash(p.name, p.len);
+    }
+    while (block_ && !block_->add(p, hash)) hand_over();
+  }
   // Takes an empty block for the records, waiting for one the merge frees;
   // gives the chunk up when it will never be merged.
   void next_block(std::unique_lock<std::mutex>& hold) {
@@ -297,7 +349,7 @@ class ChunkReading {
     std::unique_lock<std::mutex> hold(s_.lock);
     chunk_.filled[chunk_.filled_count++] = block_;
     block_ = nullptr;
-    s_.done[i_] = &chunk_;
+    s_.done_at(i_) = &chunk_;
     s_.notify();
     next_block(hold);
   }
@@ -307,6 +359,7 @@ class ChunkReading {
   const std::size_t i_;
   Chunk& chunk_;
   RecordBlock* block_ = nullptr;
+  const bool keep_known_ = !options.area_list_given;
   bool given_up_ = false;
   std::int64_t cut_at_ = 0;
 };
@@ -317,20 +370,22 @@ void work(Shared& s, Worker& w) {
   for (;;) {
     merge_done(s, w, hold);
     if (s.merged >= s.end()) return;
-    if (s.next >= s.end() || s.next >= s.merged + s.ahead || (s.records && w.owner && s.others)) {
+    if (s.taken_to == s.plan.back() || s.next >= s.stop.load() || s.next >= s.merged + s.ahead ||
+        (s.records && w.owner && s.others)) {
       s.wait(hold);
       continue;
     }
-    const std::size_t i = s.next++;
-    assert(s.next - s.merged <= s.ahead && "at most `ahead` chunks taken and not yet merged");
     assert(!s.spare.empty() && "so a spare chunk is always there");
     Chunk& chunk = *s.spare.back();
     s.spare.pop_back();
+    const std::size_t i = s.take(chunk);
+    assert(s.next - s.merged <= s.ahead && "at most `ahead` chunks taken and not yet merged");
     hold.unlock();
     ChunkReading reading(s, w, i, chunk);
     End end;
     try {
       const MayRunOut may_fail(true);
+      chunk.tally.clear();
       end = reading.read();
     } catch (const std::bad_alloc&) {
       end = End::kCutShort;  // at its tally, before any record: left to the reading in order
@@ -381,10 +436,11 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   {
     const MayRunOut may_fail(true);
     try {
-      s = std::make_unique<Shared>(log, bounds, head, found);
+      s = std::make_unique<Shared>(log, bounds, set, head, found);
       const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
       s->storage.reserve(ahead);
       s->spare.reserve(ahead);
+      s->done.reserve(ahead);
       workers.reserve(threads);
       for (unsigned t = 0; t < threads; ++t) {
         Worker w;
@@ -410,6 +466,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(got), workers.end());
   threads = static_cast<unsigned>(got);
   s->ahead = s->spare.size();
+  s->done.assign(s->ahead, nullptr);
 
   unsigned running = 1;  // this thread is the first worker
   while (running < threads && platform::start_thread(workers[running].thread, run_worker, &workers[running]))
@@ -427,7 +484,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   if (set.after_chunks) set.after_chunks(set.context);
   assert(s->merged == s->end());
   ChunkScan scan;
-  scan.counted_to = s->cut_at >= 0 ? s->cut_at : s->bounds[s->merged];
+  scan.counted_to = s->cut_at >= 0 ? s->cut_at : s->merged_to;
   scan.ended = s->ended_by_ctrl_z;
   scan.threads = running;
   return scan;

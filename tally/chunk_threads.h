@@ -3,10 +3,12 @@
 // scanned by itself on a worker thread, by the same window reader and
 // window scan as the reading in order, into a tally of its own
 // (chunk_tally.h); the pieces behind the first name that its bounded tally
-// cannot hold go to records, handed over in blocks of bounded size.  The
-// tallies, then their chunks' records, are added to the list strictly in
-// file order, by one thread at a time, so the list comes out exactly as
-// one reading from start to end makes it.
+// cannot hold go to records, handed over in blocks of bounded size (but
+// for those of names it holds, without an area list).  The tallies, then
+// their chunks' records, are added to the list strictly in file order, by
+// one thread at a time, so the list comes out exactly as one reading from
+// start to end makes it.  Once records come, the chunks taken are short
+// ones, so that the list's thread takes records from every reader in turn.
 //
 // A chunk that a Ctrl-Z ends is the last: the file ends there.  One that
 // is otherwise not counted whole (a read fails, the file ends early, memory
@@ -43,6 +45,7 @@ struct ScanSettings {
   std::size_t max_names = ChunkTally::kMaxNames;    // a chunk tally's bounds
   std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
   std::size_t record_pieces = RecordBlock::kPieces;  // pieces per block of records
+  std::int64_t record_chunk = 128 * 1024;            // about this much a chunk, once records come
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.
@@ -53,8 +56,8 @@ struct ScanSettings {
 
 // What a thread of the pool holds beyond the reading in order, at most: its
 // window reader (the block and a hit for every piece of a window, about
-// 400 KiB), its stack (128 KiB), its four record blocks (56 KiB each) and
-// its share of the chunk tallies (threads + 2 of them, about 225 KiB each).
+// 400 KiB), its stack (128 KiB), its four record blocks (64 KiB each) and
+// its share of the chunk tallies (threads + 2 of them, about 240 KiB each).
 // tests/faults_test.cc holds the program to it under address-space limits.
 // The list grows as it would in order, but while the threads hold this: a
 // limit less than kThreadMemory a thread above what one CPU needs may end

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "tally/cpu.h"
+#include "tally/process_key.h"
 #include "tally/siphash.h"
 
 // Four bytes from P, which need not be aligned, in the machine's order.
@@ -118,9 +119,35 @@ class NameTable {
   // name's hash with its slot on the way into the processor's cache.
   Ahead look_ahead(const char* name, std::size_t len) {
     if (const Value value = cached(recent_set(name, len), name, len)) return {value, 0, epoch_};
-    const std::uint64_t hash = hash_of(name, len);
-    if (!is_ordered()) prefetch_line(&slots_[static_cast<std::size_t>(hash) & mask_]);
-    return {0, hash, epoch_};
+    return ahead_of(hash_of(name, len));
+  }
+  // The same for a name whose process_hash() was had beforehand, on
+  // another thread perhaps: used while the table is under the process's
+  // key, hashed again once a rekey has changed it.
+  Ahead look_ahead(const char* name, std::size_t len, std::uint64_t hash) {
+    if (const Value value = cached(recent_set(name, len), name, len)) return {value, 0, epoch_};
+    return ahead_of(under_process_key() ? hash : hash_of(name, len));
+  }
+  // Once AHEAD's slot has come: when NAME, of more than kHeldBytes, seems
+  // to be there or a few slots on, asks for the rest of its bytes too, so
+  // that find_or_insert does not wait for them.
+  void look_closer(const char* name, std::size_t len, const Ahead& ahead) const {
+    if (ahead.value || is_ordered() || ahead.epoch != epoch_ || len <= kHeldBytes) return;
+    std::size_t i = static_cast<std::size_t>(ahead.hash) & mask_;
+    for (int n = 0; n < 4 && slots_[i].value; ++n, i = (i + 1) & mask_)
+      if (slots_[i].len == len && same_name_bytes(slots_[i].bytes, name, kHeadBytes)) {
+        prefetch_line(long_name(slots_[i]));
+        return;
+      }
+  }
+  // NAME's hash under the process's key, which every table has until it
+  // rekeys; the same from AHEAD, its lookup begun here, where that holds it.
+  static std::uint64_t process_hash(const char* name, std::size_t len) {
+    return siphash24(process_key(), name, len);
+  }
+  std::uint64_t process_hash(const char* name, std::size_t len, const Ahead& ahead) const {
+    return !ahead.value && ahead.epoch == epoch_ && under_process_key() ? ahead.hash
+                                                                        : process_hash(name, len);
   }
   // The value of NAME, of LEN bytes, whose lookup AHEAD began (any lookups
   // and inserts may have come between).  When the table does not hold
@@ -140,9 +167,9 @@ class NameTable {
   Value find_or_insert(const char* name, std::size_t len, Make make) {
     return find_or_insert(name, len, look_ahead(name, len), make);
   }
-  // The value of NAME, of LEN bytes, or 0.
-  Value find(const char* name, std::size_t len) {
-    const Ahead ahead = look_ahead(name, len);
+  // The value of NAME, of LEN bytes, or 0; the same with its lookup begun.
+  Value find(const char* name, std::size_t len) { return find(name, len, look_ahead(name, len)); }
+  Value find(const char* name, std::size_t len, const Ahead& ahead) {
     if (ahead.value) return ahead.value;
     Miss miss;
     return lookup(name, len, ahead, recent_set(name, len), miss);
@@ -287,6 +314,11 @@ class NameTable {
   }
   std::uint64_t hash_of(const char* name, std::size_t len) const {
     return hash_ ? hash_(key_, name, len) : siphash24(key_, name, len);
+  }
+  bool under_process_key() const { return rekeys_ == 0 && !hash_; }
+  Ahead ahead_of(std::uint64_t hash) const {
+    if (!is_ordered()) prefetch_line(&slots_[static_cast<std::size_t>(hash) & mask_]);
+    return {0, hash, epoch_};
   }
   // The keyed table (or the map) behind the cache: the value of NAME, whose
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.

@@ -140,18 +140,21 @@ constexpr std::size_t kAhead = 64;
 // the others are looked up in order (a name new in the batch is entered at
 // its first piece and found at the others), their entries' counts added
 // after.
-void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m) {
+void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, const std::uint64_t* hashes) {
   assert(m <= kAhead);
   NameTable::Ahead ahead[kAhead];
   std::size_t at[kAhead];
   std::size_t left = 0;
   for (std::size_t j = 0; j < m; ++j) {
-    ahead[left] = index->names.look_ahead(batch[j].name, batch[j].len);
+    ahead[left] = hashes ? index->names.look_ahead(batch[j].name, batch[j].len, hashes[j])
+                         : index->names.look_ahead(batch[j].name, batch[j].len);
     if (ahead[left].value)
       AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
     else
       at[left++] = j;
   }
+  for (std::size_t k = 0; k < left; ++k)
+    index->names.look_closer(batch[at[k]].name, batch[at[k]].len, ahead[k]);
   AreaEntry* found[kAhead];
   for (std::size_t k = 0; k < left; ++k) {
     const CountedPiece& p = batch[at[k]];
@@ -167,12 +170,14 @@ void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m) {
 
 }  // namespace
 
-AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n) {
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n,
+                      const std::uint64_t* hashes) {
   std::size_t i = 0;
   // The traces follow each piece's lookup, so -D takes them one by one.
   for (; i < n && (options.debug || !head); ++i)
     head = add_entry(head, pieces[i].name, pieces[i].len, pieces[i].count);
-  for (; i < n; i += kAhead) enter_batch(head->index, pieces + i, std::min(kAhead, n - i));
+  for (; i < n; i += kAhead)
+    enter_batch(head->index, pieces + i, std::min(kAhead, n - i), hashes ? hashes + i : nullptr);
   return head;
 }
 

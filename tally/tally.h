@@ -6,6 +6,7 @@
 #define MTALLY_TALLY_TALLY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "tally/edition.h"
@@ -115,7 +116,9 @@ inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Co
 // area list's refusals included.  Without -D the pieces' lookups are begun
 // together (NameTable::look_ahead) and their counts added after, so that a
 // batch of names new to the processor's caches waits for memory about once.
-AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n);
+// HASHES, when given, are the pieces' names' NameTable::process_hash.
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n,
+                      const std::uint64_t* hashes = nullptr);
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);

@@ -82,16 +82,19 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
         // short search for a newline, so that chunks grow over long lines;
         // and tallies of one to three names and record blocks of one or
         // two pieces, so that a chunk turns to records wherever it meets a
-        // new name, and hands them over at every piece.
+        // new name, and hands them over at every piece; and the chunks
+        // behind it cut at every few bytes.
         const std::size_t block = chunk % 3 == 0 ? 7 : WindowReader::kDefaultBlock;
         ScanSettings s = chunked(chunk, threads, block);
         s.line_search = (chunk + threads) % 4 == 0 ? 1 : (chunk + threads) % 4 == 1 ? 5 : 65536;
         if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
         s.record_pieces = 1 + chunk % 2;
+        s.record_chunk = 1 + static_cast<std::int64_t>((chunk + 2 * threads) % 7);
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
             << s.line_search << ", tally of " << s.max_names << " names, blocks of " << s.record_pieces
-            << " records, " << (list ? "with" : "without") << " list";
+            << " records, chunks of " << s.record_chunk << " behind them, " << (list ? "with" : "without")
+            << " list";
       }
     }
   }
@@ -262,6 +265,7 @@ TEST(ChangingFile, TruncatedFileEndsAsAFailedRead) {
         s.context = &change;
         s.max_names = names;
         s.record_pieces = 1;
+        s.record_chunk = 7;
         Tallied want = model_tally(bytes.substr(0, cut), nullptr);
         want.failed = true;
         EXPECT_EQ(real_tally(change.path, nullptr, s), want)
