@@ -128,18 +128,6 @@ class NameTable {
     if (const Value value = cached(recent_set(name, len), name, len)) return {value, 0, epoch_};
     return ahead_of(under_process_key() ? hash : hash_of(name, len));
   }
-  // Once AHEAD's slot has come: when NAME, of more than kHeldBytes, seems
-  // to be there or a few slots on, asks for the rest of its bytes too, so
-  // that find_or_insert does not wait for them.
-  void look_closer(const char* name, std::size_t len, const Ahead& ahead) const {
-    if (ahead.value || is_ordered() || ahead.epoch != epoch_ || len <= kHeldBytes) return;
-    std::size_t i = static_cast<std::size_t>(ahead.hash) & mask_;
-    for (int n = 0; n < 4 && slots_[i].value; ++n, i = (i + 1) & mask_)
-      if (slots_[i].len == len && same_name_bytes(slots_[i].bytes, name, kHeadBytes)) {
-        prefetch_line(long_name(slots_[i]));
-        return;
-      }
-  }
   // NAME's hash under the process's key, which every table has until it
   // rekeys; the same from AHEAD, its lookup begun here, where that holds it.
   static std::uint64_t process_hash(const char* name, std::size_t len) {

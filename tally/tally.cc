@@ -153,8 +153,6 @@ void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, con
     else
       at[left++] = j;
   }
-  for (std::size_t k = 0; k < left; ++k)
-    index->names.look_closer(batch[at[k]].name, batch[at[k]].len, ahead[k]);
   AreaEntry* found[kAhead];
   for (std::size_t k = 0; k < left; ++k) {
     const CountedPiece& p = batch[at[k]];
