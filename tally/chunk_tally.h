@@ -129,23 +129,30 @@ class RecordBlock {
   // small.
   explicit RecordBlock(std::size_t max_pieces = kPieces);
 
-  // Appends P with a copy of its name and its name's HASH
-  // (NameTable::process_hash); false, and nothing added, when the block is
-  // full.
+  // Appends P with a copy of its name, and its name's HASH
+  // (NameTable::process_hash) where given; false, and nothing added, when
+  // the block is full.  The pieces of a block all have their hash, or none.
   bool add(const CountedPiece& p, std::uint64_t hash) {
-    assert(p.len <= kBytes);
     assert(hash == NameTable::process_hash(p.name, p.len));
+    assert((count_ == 0 || hashed_) && "a block hashed throughout");
+    if (!add(p)) return false;
+    hashes_[count_ - 1] = hash;
+    hashed_ = true;
+    return true;
+  }
+  bool add(const CountedPiece& p) {
+    assert(p.len <= kBytes);
     if (count_ == max_pieces_ || kBytes - used_ < p.len) return false;
     char* name = bytes_.get() + used_;
     if (p.len) std::memcpy(name, p.name, p.len);
     used_ += p.len;
-    hashes_[count_] = hash;
     pieces_[count_++] = CountedPiece{name, p.len, p.count};
+    hashed_ = false;
     return true;
   }
-  bool add(const CountedPiece& p) { return add(p, NameTable::process_hash(p.name, p.len)); }
   const CountedPiece* pieces() const { return pieces_.get(); }
-  const std::uint64_t* hashes() const { return hashes_.get(); }
+  // Null when the pieces have none.
+  const std::uint64_t* hashes() const { return hashed_ ? hashes_.get() : nullptr; }
   std::size_t size() const { return count_; }
   void clear() { count_ = used_ = 0; }
 
@@ -156,6 +163,7 @@ class RecordBlock {
   std::unique_ptr<char[]> bytes_;
   std::size_t count_ = 0;
   std::size_t used_ = 0;
+  bool hashed_ = false;
 };
 
 // Adds the counted pieces of RECORDS to the list at HEAD, and each to

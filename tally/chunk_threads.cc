@@ -167,6 +167,11 @@ struct Shared {
   // So one core holds the list's index in its caches, and the others read.
   bool records = false;
   unsigned others = 0;  // threads running beside the calling one
+  // Set where two threads or more run beside the calling one: those that
+  // read hash the records' names, and count the pieces of names their
+  // chunk's tally holds there.  One alone would then take longer than the
+  // list's thread.
+  bool readers_hash = false;
   bool merging = false;
   // Set once every worker has been started: a thread is made much faster
   // while the others are not yet faulting pages in.
@@ -311,6 +316,10 @@ class ChunkReading {
       next_block();
       if (!block_) return;
     }
+    if (!s_.readers_hash) {
+      while (block_ && !block_->add(p)) hand_over();
+      return;
+    }
     std::uint64_t hash = 0;
     if (keep_known_) {
       if (chunk_.tally.add_known(p.name, p.len, p.count, hash)) return;
@@ -359,7 +368,7 @@ class ChunkReading {
   const std::size_t i_;
   Chunk& chunk_;
   RecordBlock* block_ = nullptr;
-  const bool keep_known_ = !options.area_list_given;
+  const bool keep_known_ = s_.readers_hash && !options.area_list_given;
   bool given_up_ = false;
   std::int64_t cut_at_ = 0;
 };
@@ -475,6 +484,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
     std::lock_guard<std::mutex> hold(s->lock);
     s->started = true;
     s->others = running - 1;
+    s->readers_hash = s->others >= 2;
   }
   s->changed.notify_all();
   workers[0].owner = true;

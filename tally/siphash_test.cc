@@ -87,4 +87,28 @@ TEST(ProcessKey, IsTheKeyOfTheTablesHash) {
   }
 }
 
+// A name's hash had beforehand under the process's key (on a reader
+// thread) finds it while the table is under that key, and is not used once
+// the table has rekeyed: names made to collide under it are all found
+// through it after the rekey they caused, and are not entered twice.
+TEST(ProcessKey, HashesHadBeforehandServeUntilTheTableRekeys) {
+  const std::vector<std::string> names = colliding_names(process_key());
+  NameTable table;
+  NameTable::Value next = 1;
+  for (const std::string& name : names) {
+    const NameTable::Ahead ahead =
+        table.look_ahead(name.data(), name.size(), NameTable::process_hash(name.data(), name.size()));
+    table.find_or_insert(name.data(), name.size(), ahead, [&] {
+      return NameTable::Entry{name.data(), next++};
+    });
+  }
+  ASSERT_GE(table.rekeys(), 1u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const NameTable::Ahead ahead =
+        table.look_ahead(name.data(), name.size(), NameTable::process_hash(name.data(), name.size()));
+    EXPECT_EQ(table.find(name.data(), name.size(), ahead), i + 1) << name;
+  }
+}
+
 }  // namespace
