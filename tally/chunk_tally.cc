@@ -23,10 +23,22 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len) {
 
 void ChunkTally::clear() {
   names.clear();
+  joining_.clear();
   used_ = 0;
   table_.clear();
   pieces_ = 0;
   found = 0;
+}
+
+void reserve_merge(const ChunkTally& tally, AreaNode* head) {
+  std::size_t joining = 0, bytes = 0;
+  for (const ChunkTally::Name& n : tally.names)
+    if (!options.area_list_given || n.first_zero != ChunkTally::kNever) {
+      ++joining;
+      bytes += n.len;
+    }
+  if (options.area_list_given) tally.joining_.reserve(joining);
+  reserve_entries(head, joining, bytes);
 }
 
 void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
@@ -36,7 +48,8 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
     for (const ChunkTally::Name& n : names) head = add_entry(head, n.text, n.len, n.sum);
     return;
   }
-  std::vector<const ChunkTally::Name*> joining;
+  std::vector<const ChunkTally::Name*>& joining = tally.joining_;
+  joining.clear();
   for (const ChunkTally::Name& n : names) {
     if (AreaEntry* entry = find_entry(head, n.text, n.len))
       entry->add_count(n.sum);
@@ -59,5 +72,16 @@ RecordBlock::RecordBlock(std::size_t max_pieces)
 
 void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found) {
   found = wrap_add(found, static_cast<Count>(n));
+  if (!head && n) {
+    head = add_entry(head, records[0].name, records[0].len, records[0].count);
+    ++records;
+    --n;
+  }
   head = add_entries(head, records, n);
+}
+
+void reserve_records(const CountedPiece* records, std::size_t n, AreaNode* head) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) bytes += records[i].len;
+  reserve_entries(head, n, bytes);
 }

@@ -63,6 +63,8 @@ class ChunkTally {
   // Empties the tally for the next chunk; its storage stays.
   void clear();
   const NameTable& table() const { return table_; }
+  // The pieces it has taken.
+  std::uint64_t pieces() const { return pieces_; }
 
   std::vector<Name> names;
   Count found = 0;
@@ -78,7 +80,16 @@ class ChunkTally {
   std::size_t used_ = 0;
   NameTable table_;  // name -> 1 + index into names
   std::uint64_t pieces_ = 0;
+  // merge_chunk's room for the names that join under an area list.
+  mutable std::vector<const Name*> joining_;
+  friend void reserve_merge(const ChunkTally& tally, AreaNode* head);
+  friend void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found);
 };
+
+// Has now what merge_chunk(TALLY, HEAD, ...) asks for, HEAD not null, so
+// that the merge asks for no memory (reserve_entries); std::bad_alloc,
+// nothing added to the list, when memory lacks.
+void reserve_merge(const ChunkTally& tally, AreaNode* head);
 
 // Adds TALLY to the list at HEAD, and its pieces to FOUND, as its pieces,
 // read one by one, would have.  Known names take the chunk's sum.  A new
@@ -126,7 +137,12 @@ class RecordBlock {
 };
 
 // Adds the N counted pieces at RECORDS to the list at HEAD, and each to
-// FOUND, in order, as the reading in order does (add_entries).
+// FOUND, in order, as the reading in order does (add_entries).  A list
+// begun here is in HEAD from its first name on, so that a caller can
+// release what there is of it when memory runs out.
 void enter_records(const CountedPiece* records, std::size_t n, AreaNode*& head, Count& found);
+// Has now what enter_records(RECORDS, N, HEAD, ...) asks for, HEAD not
+// null, as reserve_merge.
+void reserve_records(const CountedPiece* records, std::size_t n, AreaNode* head);
 
 #endif  // MTALLY_TALLY_CHUNK_TALLY_H_

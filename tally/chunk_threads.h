@@ -43,6 +43,9 @@ struct ScanSettings {
   std::size_t max_names = ChunkTally::kMaxNames;    // a chunk tally's bounds
   std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
   std::size_t record_pieces = RecordBlock::kPieces;  // pieces per block of records
+  // The merge of this number (from 0, tallies and blocks of records in the
+  // order they go into the list) finds memory lacking, as under a limit.
+  std::size_t fail_merge = SIZE_MAX;
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.
@@ -70,6 +73,10 @@ struct ChunkScan {
   // The chunks counted end here: where a line begins, or where a read of a
   // chunk whose records went into the list failed.
   std::int64_t counted_to = 0;
+  // The counted pieces from counted_to on that are in the list already: a
+  // chunk's first, which went in before the list lacked the memory to grow
+  // while the threads held theirs.
+  std::uint64_t skip = 0;
   bool ended = false;    // a Ctrl-Z ended the file: nothing behind it is read
   unsigned threads = 0;  // threads that read chunks (the calling one included), 0: none
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -64,14 +65,23 @@ static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its blo
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kNextBlock = std::size_t{8} << 20;
 
+AreaIndex::Block new_block(std::size_t size) {
+  char* const bytes = static_cast<char*>(::operator new(size));
+  if (size >= kNextBlock) platform::advise_huge_pages(bytes, size);
+  return {bytes, size};
+}
+
 void* node_bytes(AreaIndex* index, std::size_t size) {
   std::vector<AreaIndex::Block>& blocks = index->blocks;
   if (blocks.empty() || blocks.back().size - index->block_used < size) {
     const std::size_t block = std::max(size, blocks.empty() ? kFirstBlock : kNextBlock);
     blocks.reserve(blocks.size() + 1);  // so that nothing can fail once the block is had
-    char* const bytes = static_cast<char*>(::operator new(block));
-    if (block >= kNextBlock) platform::advise_huge_pages(bytes, block);
-    blocks.push_back({bytes, block});
+    if (index->kept.size >= block) {
+      blocks.push_back(index->kept);
+      index->kept = {nullptr, 0};
+    } else {
+      blocks.push_back(new_block(block));
+    }
     index->block_used = 0;
   }
   void* const at = blocks.back().bytes + index->block_used;
@@ -104,12 +114,38 @@ void trace_old_entry(const AreaEntry& entry, Count count) {
 
 AreaIndex::~AreaIndex() {
   for (const Block& block : blocks) ::operator delete(block.bytes);
+  ::operator delete(kept.bytes);
+}
+
+void reserve_entries(AreaNode* head, std::size_t names, std::size_t name_bytes) {
+  assert(head && "a list is begun by its first name");
+  AreaIndex* const index = head->index;
+  // Each node at most a word more than its block without the name.
+  const std::size_t need = names * (sizeof(NodeBlock) + alignof(NodeBlock)) + name_bytes;
+  assert(!index->blocks.empty());
+  // What does not fit into the last block fits into the next.
+  if (index->blocks.back().size - index->block_used < need && index->kept.size < need) {
+    index->blocks.reserve(index->blocks.size() + 1);
+    ::operator delete(index->kept.bytes);
+    index->kept = {nullptr, 0};
+    index->kept = new_block(std::max(need, kNextBlock));
+  }
+  index->names.reserve(names);
+}
+
+void release_reserve(AreaNode* head) {
+  if (!head) return;
+  head->index->names.release_reserve();
+  ::operator delete(head->index->kept.bytes);
+  head->index->kept = {nullptr, 0};
 }
 
 AreaNode* new_list(const char* name, std::size_t len, Count count) {
   if (options.debug) errors << "New list" << eol;
-  AreaIndex* const index = new AreaIndex;
+  std::unique_ptr<AreaIndex> made(new AreaIndex);
+  AreaIndex* const index = made.get();
   AreaNode* head = new_node(index, name, len, count);
+  made.release();
   head->index = index;
   index->tail = head;
   head->index->names.find_or_insert(name, len, [head] {
