@@ -16,7 +16,11 @@
 // records have begun to go into the list, behind them, where the reading in
 // order tries the read that failed once more.  The threads hold at most
 // their readers, stacks, record blocks and bounded tallies (kThreadMemory
-// each) more than the reading in order.
+// each) more than the reading in order.  What the list asks for as it
+// grows is had before a tally or a block of records goes in; where memory
+// lacks for it, the scan in chunks ends there too, and once the threads
+// have let theirs go the reading in order goes on from that chunk's start,
+// past its pieces already in the list.
 #ifndef MTALLY_TALLY_CHUNK_THREADS_H_
 #define MTALLY_TALLY_CHUNK_THREADS_H_
 
@@ -58,10 +62,9 @@ struct ScanSettings {
 // window reader (the block and a hit for every piece of a window, about
 // 400 KiB), its stack (128 KiB), its four record blocks (56 KiB each) and
 // its share of the chunk tallies (threads + 2 of them, about 225 KiB each).
-// tests/faults_test.cc holds the program to it under address-space limits.
-// The list grows as it would in order, but while the threads hold this: a
-// limit less than kThreadMemory a thread above what one CPU needs may end
-// a run out of memory that one CPU would have reported.
+// tests/faults_test.cc holds the program to it under address-space limits,
+// and to the report wherever one CPU gives it: the list's growth that the
+// threads leave no room for is left to the reading in order.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
 // How many threads the defaults use for a regular file of SIZE bytes with
@@ -88,7 +91,7 @@ struct ChunkScan {
 // Returns how far it counted: the reading in order goes on from there.
 // What the workers need is had before they start: where memory for one is
 // lacking there are fewer, and with fewer than two the file is left to the
-// reading in order (the list's own growth is not foreseen: kThreadMemory).
+// reading in order; so is the rest from a chunk the list lacks memory for.
 // Only the lines that were complete when the scan started are read here.
 ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& settings);
 
