@@ -87,6 +87,29 @@ unsigned usable_cpus() {
   return quota ? std::min(cpus, quota) : cpus;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define MTALLY_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MTALLY_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef MTALLY_THREAD_SANITIZER
+// ThreadSanitizer keeps about 900 KiB of its own in a thread's static TLS,
+// which glibc adds to the stacks it makes but takes out of a given one.
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const std::size_t stack = std::max(kThreadStack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  pthread_t id;
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&id, &attr, run, arg) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) std::memcpy(&thread.id, &id, sizeof id);
+  return started;
+}
+#else
 bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   // The stack is the program's own, behind a guard page, and unmapped at
   // the join: glibc keeps the stacks of ended threads for new ones, address
@@ -114,6 +137,7 @@ bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   thread.stack_size = size;
   return true;
 }
+#endif
 
 void join_thread(Thread thread) {
   pthread_t id;
