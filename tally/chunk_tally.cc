@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <utility>
 
 #include "tally/tally.h"
 
@@ -25,41 +24,49 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len, std::uint6
 
 void ChunkTally::clear() {
   names.clear();
+  joining_.clear();
   used_ = 0;
   table_.clear();
   pieces_ = 0;
-  found = later_found = 0;
+  found = 0;
 }
 
-namespace {
-
-// Adds each of NAMES to the list at HEAD in order, as add_entry would, with
-// its sum, or with its later sum where LATER (and not where that is 0): in
-// batches, with the hashes the tally has had.
-void add_names(const std::vector<ChunkTally::Name>& names, AreaNode*& head, bool later) {
-  constexpr std::size_t kBatch = 64;
-  CountedPiece batch[kBatch];
-  std::uint64_t hashes[kBatch];
-  std::size_t m = 0;
-  for (const ChunkTally::Name& n : names) {
-    if (later && !n.later) continue;
-    batch[m] = CountedPiece{n.text, n.len, later ? n.later : n.sum};
-    hashes[m++] = n.hash;
-    if (m == kBatch) head = add_entries(head, batch, std::exchange(m, 0), hashes);
-  }
-  head = add_entries(head, batch, m, hashes);
+void reserve_merge(const ChunkTally& tally, AreaNode* head) {
+  std::size_t joining = 0, bytes = 0;
+  for (const ChunkTally::Name& n : tally.names)
+    if (!options.area_list_given || n.first_zero != ChunkTally::kNever) {
+      ++joining;
+      bytes += n.len;
+    }
+  if (options.area_list_given) tally.joining_.reserve(joining);
+  reserve_entries(head, joining, bytes);
 }
 
-}  // namespace
-
-void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
+void merge_chunk(ChunkTally& tally, AreaNode*& head, Count& found) {
   found = wrap_add(found, tally.found);
-  const std::vector<ChunkTally::Name>& names = tally.names;
+  std::vector<ChunkTally::Name>& names = tally.names;
   if (!options.area_list_given) {
-    add_names(names, head, false);
+    // In batches, with the hashes the tally has had; a list begun here is
+    // in HEAD from its first name on.
+    constexpr std::size_t kBatch = 64;
+    CountedPiece batch[kBatch];
+    std::uint64_t hashes[kBatch];
+    AreaEntry* entries[kBatch];
+    for (std::size_t i = 0; i < names.size();) {
+      const std::size_t m = head ? std::min(kBatch, names.size() - i) : 1;
+      for (std::size_t j = 0; j < m; ++j) {
+        const ChunkTally::Name& n = names[i + j];
+        batch[j] = CountedPiece{n.text, n.len, n.sum};
+        hashes[j] = n.hash;
+      }
+      head = add_entries(head, batch, m, hashes, entries);
+      for (std::size_t j = 0; j < m; ++j) names[i + j].entry = entries[j];
+      i += m;
+    }
     return;
   }
-  std::vector<const ChunkTally::Name*> joining;
+  std::vector<const ChunkTally::Name*>& joining = tally.joining_;
+  joining.clear();
   for (const ChunkTally::Name& n : names) {
     if (AreaEntry* entry = find_entry(head, n.text, n.len))
       entry->add_count(n.sum);
@@ -75,13 +82,6 @@ void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found) {
   }
 }
 
-void merge_later(const ChunkTally& tally, AreaNode*& head, Count& found) {
-  assert(!options.area_list_given);
-  if (!tally.later_found) return;
-  found = wrap_add(found, tally.later_found);
-  add_names(tally.names, head, true);
-}
-
 RecordBlock::RecordBlock(std::size_t max_pieces)
     : max_pieces_(max_pieces),
       pieces_(new CountedPiece[max_pieces]),
@@ -90,7 +90,42 @@ RecordBlock::RecordBlock(std::size_t max_pieces)
   assert(max_pieces > 0);
 }
 
-void enter_records(const RecordBlock& records, AreaNode*& head, Count& found) {
-  found = wrap_add(found, static_cast<Count>(records.size()));
-  head = add_entries(head, records.pieces(), records.size(), records.hashes());
+void enter_records(const RecordBlock& records, const ChunkTally& tally, AreaNode*& head, Count& found) {
+  const CountedPiece* pieces = records.pieces();
+  const std::uint64_t* hashes = records.hashes();
+  const std::size_t n = records.size();
+  found = wrap_add(found, static_cast<Count>(n));
+  // The pieces of names in the tally take their counts at once; the others
+  // go to the list in batches, in order, a list begun here in HEAD from its
+  // first name on.
+  constexpr std::size_t kBatch = 64;
+  CountedPiece batch[kBatch];
+  std::uint64_t batch_hashes[kBatch];
+  std::size_t m = 0;
+  auto enter = [&] {
+    head = add_entries(head, batch, m, hashes ? batch_hashes : nullptr);
+    m = 0;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const CountedPiece& p = pieces[i];
+    if (!p.name) {
+      tally.names[p.len - 1].entry->add_count(p.count);
+      continue;
+    }
+    batch[m] = p;
+    if (hashes) batch_hashes[m] = hashes[i];
+    ++m;
+    if (m == kBatch || !head) enter();
+  }
+  enter();
+}
+
+void reserve_records(const RecordBlock& records, AreaNode* head) {
+  std::size_t names = 0, bytes = 0;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (records.pieces()[i].name) {
+      ++names;
+      bytes += records.pieces()[i].len;
+    }
+  reserve_entries(head, names, bytes);
 }

@@ -16,6 +16,7 @@
 #include "tally/name_table.h"
 #include "tally/text_rules.h"
 
+class AreaEntry;
 struct AreaNode;
 
 // Per name, in order of first appearance, the sum of all its pieces and,
@@ -39,7 +40,7 @@ class ChunkTally {
     std::uint64_t first_zero = kNever;  // number of that piece in the chunk
     Count sum = 0;
     Count sum_since_zero = 0;
-    Count later = 0;  // add_known's
+    AreaEntry* entry = nullptr;  // in the list, once merged without an area list
   };
 
   // MAX_NAMES and MAX_BYTES (at least 1) bound what it holds; HASH is for
@@ -64,30 +65,22 @@ class ChunkTally {
     found = wrap_add(found, 1);
     return true;
   }
-  // Adds a piece whose name the tally holds, apart from the sums above,
-  // which may be in the list's hands by then: merge_later adds them.  False,
-  // and nothing added, for any other name, whose NameTable::process_hash is
-  // then in HASH.  Not under an area list, whose joins go by the pieces'
-  // order.
-  bool add_known(const char* name, std::size_t len, Count count, std::uint64_t& hash) {
+  // The number of NAME in names, from 1, when the tally holds it; else 0,
+  // and NAME's NameTable::process_hash in HASH.
+  std::size_t number_of(const char* name, std::size_t len, std::uint64_t& hash) {
     const NameTable::Ahead ahead = table_.look_ahead(name, len);
     const NameTable::Value at = table_.find(name, len, ahead);
-    if (!at) {
-      hash = table_.process_hash(name, len, ahead);
-      return false;
-    }
-    Name& n = names[at - 1];
-    n.later = wrap_add(n.later, count);
-    later_found = wrap_add(later_found, 1);
-    return true;
+    if (!at) hash = table_.process_hash(name, len, ahead);
+    return at;
   }
   // Empties the tally for the next chunk; its storage stays.
   void clear();
   const NameTable& table() const { return table_; }
+  // The pieces it has taken.
+  std::uint64_t pieces() const { return pieces_; }
 
   std::vector<Name> names;
   Count found = 0;
-  Count later_found = 0;  // add_known's pieces
 
  private:
   // Copies a new name, of process_hash HASH, into the bytes and appends it
@@ -100,25 +93,34 @@ class ChunkTally {
   std::size_t used_ = 0;
   NameTable table_;  // name -> 1 + index into names
   std::uint64_t pieces_ = 0;
+  // merge_chunk's room for the names that join under an area list.
+  mutable std::vector<const Name*> joining_;
+  friend void reserve_merge(const ChunkTally& tally, AreaNode* head);
+  friend void merge_chunk(ChunkTally& tally, AreaNode*& head, Count& found);
 };
+
+// Has now what merge_chunk(TALLY, HEAD, ...) asks for, HEAD not null, so
+// that the merge asks for no memory (reserve_entries); std::bad_alloc,
+// nothing added to the list, when memory lacks.
+void reserve_merge(const ChunkTally& tally, AreaNode* head);
 
 // Adds TALLY to the list at HEAD, and its pieces to FOUND, as its pieces,
 // read one by one, would have.  Known names take the chunk's sum.  A new
 // name is appended, in order of first appearance, with its sum; while an
 // area list is in force it joins only at its first zero-count piece, with
 // the sum from there on, and the new names join in the order of those
-// pieces.
-void merge_chunk(const ChunkTally& tally, AreaNode*& head, Count& found);
-// Adds what add_known added to TALLY, merged before, to the list at HEAD
-// and FOUND.
-void merge_later(const ChunkTally& tally, AreaNode*& head, Count& found);
+// pieces.  Without an area list each name's entry is noted in it, for the
+// chunk's records (enter_records).
+void merge_chunk(ChunkTally& tally, AreaNode*& head, Count& found);
 
 // Counted pieces in file order, each with its own copy of its name (the
 // window they were found in is reused) and the name's hash under the
-// process's key: what a chunk counts behind the names its tally holds,
-// handed to the thread that holds the list in blocks of bounded size.  The
-// hashes are had on the thread that reads the chunk, which the list's
-// thread would otherwise spend much of its time on.
+// process's key, or the number of its name in the chunk's tally: what a
+// chunk counts behind the names its tally holds, handed to the thread that
+// holds the list in blocks of bounded size.  The hashes are had on the
+// threads that read, which the list's thread would otherwise spend much of
+// its time on; a piece of a name in the tally, whose entry is known once
+// the tally is in the list, costs it no lookup.
 class RecordBlock {
  public:
   static constexpr std::size_t kPieces = 1024;
@@ -150,6 +152,16 @@ class RecordBlock {
     hashed_ = false;
     return true;
   }
+  // Appends a piece of COUNT whose name is the chunk's tally's name number
+  // NUMBER (from 1): its name is null, its length that number.  False, and
+  // nothing added, when the block is full.
+  bool add_known(std::size_t number, Count count) {
+    assert(number > 0);
+    if (count_ == max_pieces_) return false;
+    hashes_[count_] = 0;
+    pieces_[count_++] = CountedPiece{nullptr, number, count};
+    return true;
+  }
   const CountedPiece* pieces() const { return pieces_.get(); }
   // Null when the pieces have none.
   const std::uint64_t* hashes() const { return hashed_ ? hashes_.get() : nullptr; }
@@ -166,8 +178,14 @@ class RecordBlock {
   bool hashed_ = false;
 };
 
-// Adds the counted pieces of RECORDS to the list at HEAD, and each to
-// FOUND, in order, as the reading in order does (add_entries).
-void enter_records(const RecordBlock& records, AreaNode*& head, Count& found);
+// Adds the pieces of RECORDS, a block of the chunk whose tally is TALLY
+// (merged before), to the list at HEAD, and each to FOUND, in order, as the
+// reading in order does (add_entries).  A list begun here is in HEAD from
+// its first name on, so that a caller can release what there is of it
+// when memory runs out.
+void enter_records(const RecordBlock& records, const ChunkTally& tally, AreaNode*& head, Count& found);
+// Has now what enter_records(RECORDS, ..., HEAD, ...) asks for, HEAD not
+// null, as reserve_merge.
+void reserve_records(const RecordBlock& records, AreaNode* head);
 
 #endif  // MTALLY_TALLY_CHUNK_TALLY_H_

@@ -164,13 +164,40 @@ TEST(RecordBlockBound, EnteredAsPiecesOneByOne) {
                                   CountedPiece{"A", 1, 4}, CountedPiece{"B", 1, 7}})
       ASSERT_TRUE(records.add(p));
     Count found = 1;
-    enter_records(records, head, found);
+    enter_records(records, ChunkTally(), head, found);
     EXPECT_EQ(found, Count{6});
     EXPECT_EQ(entries_of(head),
               listed ? (Entries{{"L", 2}, {"B", 7}}) : (Entries{{"A", 7}, {"L", 2}, {"B", 7}}));
     release_list(head, false);
     reset_run_state();
   }
+}
+
+// Records of the names a merged tally holds add their counts to those
+// names' entries, among records that own their names, as the pieces would.
+TEST(RecordBlockBound, RecordsOfTallyNamesCountIntoTheirEntries) {
+  reset_run_state();
+  ChunkTally tally;
+  ASSERT_TRUE(tally.add("X", 1, 1));
+  ASSERT_TRUE(tally.add("Y", 1, 2));
+  AreaNode* head = add_entry(nullptr, "W", 5);
+  Count found = 0;
+  merge_chunk(tally, head, found);
+  std::uint64_t hash = 0;
+  EXPECT_EQ(tally.number_of("Y", 1, hash), 2u);
+  EXPECT_EQ(tally.number_of("Z", 1, hash), 0u);
+  EXPECT_EQ(hash, NameTable::process_hash("Z", 1));
+  RecordBlock records(4);
+  ASSERT_TRUE(records.add_known(2, 10));
+  ASSERT_TRUE(records.add(CountedPiece{"Z", 1, 3}, hash));
+  ASSERT_TRUE(records.add_known(1, 4));
+  ASSERT_TRUE(records.add_known(2, 1));
+  EXPECT_FALSE(records.add_known(1, 1)) << "the block holds 4 pieces";
+  enter_records(records, tally, head, found);
+  EXPECT_EQ(found, Count{6});
+  EXPECT_EQ(entries_of(head), (Entries{{"W", 5}, {"X", 5}, {"Y", 13}, {"Z", 3}}));
+  release_list(head, false);
+  reset_run_state();
 }
 
 // A tally's sums and first zeros per name, in order of first appearance,

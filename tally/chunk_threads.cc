@@ -40,10 +40,10 @@ enum class End {
 
 // One chunk of the file while it is read and merged.  Its pieces go to
 // its tally until a name does not fit, and from that one on to records;
-// without an area list, the pieces of names the tally holds still go to
-// it (they are counted in the list before the records, and were all seen
-// before the first of them, so the list takes its names in the same
-// order).  The fields but the tally are the pool's, under its lock.
+// where the readers hash, without an area list, a piece of a name the
+// tally holds becomes a record of that name's number, which takes its
+// count straight into the name's entry.  The fields but the tally are the
+// pool's, under its lock.
 struct Chunk {
   explicit Chunk(const ScanSettings& set) : tally(set.max_names, set.max_name_bytes) {}
   ChunkTally tally;
@@ -53,7 +53,8 @@ struct Chunk {
   bool entering = false;          // its tally is in the list and its records go in as they come
   bool finished = false;          // its reading is over, as `end` says
   End end = End::kWhole;
-  std::int64_t cut_at = 0;  // kCutShort: where the reading in order tries again
+  std::int64_t cut_at = 0;    // kCutShort: where the reading in order tries again
+  std::uint64_t entered = 0;  // its pieces in the list
   // Its blocks of records not yet entered, oldest first: no more than its
   // worker has.
   RecordBlock* filled[kBlocksPerWorker] = {};
@@ -66,6 +67,7 @@ struct Chunk {
     streaming = entering = finished = false;
     end = End::kWhole;
     filled_count = 0;
+    entered = 0;
   }
 };
 
@@ -179,6 +181,11 @@ struct Shared {
   // How the last merged chunk ended, when not whole.
   bool ended_by_ctrl_z = false;
   std::int64_t cut_at = -1;
+  // The pieces of the chunk at `stop` that went into the list before it
+  // lacked the memory to take more.
+  std::uint64_t entered_at_stop = 0;
+  std::size_t merges = 0;  // tallies and blocks of records entered or tried
+  std::size_t fail_merge = SIZE_MAX;
 
   AreaNode*& head;  // touched only by the thread that holds `merging`
   Count& found;
@@ -213,45 +220,91 @@ struct Shared {
   }
 };
 
+// Adds to the list what MERGE(head, found) adds, once what it asks for is
+// had (RESERVE(), where memory may lack), so that the merge itself runs
+// short of nothing that one reading in order would not.  A list not yet
+// begun is made where memory may lack, and released again when it does.
+// False, nothing added, when memory lacks: the other threads hold theirs.
+template <typename Reserve, typename Merge>
+bool merge_with_room(Shared& s, Reserve reserve, Merge merge) {
+  assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
+  const bool fail = s.merges++ == s.fail_merge;
+  bool merged = true;
+  if (s.head) {
+    try {
+      const MayRunOut may_fail(true);
+      if (fail) throw std::bad_alloc();
+      reserve();
+    } catch (const std::bad_alloc&) {
+      merged = false;
+    }
+    if (merged) merge(s.head, s.found);
+  } else {
+    AreaNode* list = nullptr;
+    Count found = s.found;
+    const Count longest = max_name_len;
+    try {
+      const MayRunOut may_fail(true);
+      if (fail) throw std::bad_alloc();
+      merge(list, found);
+      s.head = list;
+      s.found = found;
+    } catch (const std::bad_alloc&) {
+      release_list(list, false);
+      max_name_len = longest;
+      merged = false;
+    }
+  }
+  assert(s.merges_running.fetch_sub(1) == 1);
+  return merged;
+}
+
 // Enters the chunks handed over, in order, as far as they have come, while
-// no other thread does; called with HOLD locked.
+// no other thread does; called with HOLD locked.  Where the list cannot
+// grow while the threads hold their memory, the scan in chunks ends there
+// and the reading in order goes on from the chunk's start, past its pieces
+// already in the list.
 void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) {
   if (s.merging || (s.records && !w.owner)) return;
   s.merging = true;
   const MayRunOut program_rules(false);
-  while (s.merged < s.next && s.done_at(s.merged)) {
+  auto lacks_memory = [&](const Chunk& c) {
+    s.stop.store(s.merged);
+    s.entered_at_stop = c.entered;
+    s.notify();
+  };
+  while (s.merged < s.next && s.merged < s.end() && s.done_at(s.merged)) {
     Chunk& c = *s.done_at(s.merged);
     if (!c.entering) {
-      if (s.merged >= s.stop.load()) break;
       assert(c.end != End::kCutShort && c.end != End::kGivenUp);
       c.entering = true;
       hold.unlock();
-      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
-      merge_chunk(c.tally, s.head, s.found);
-      assert(s.merges_running.fetch_sub(1) == 1);
+      const bool merged = merge_with_room(
+          s, [&] { reserve_merge(c.tally, s.head); },
+          [&](AreaNode*& head, Count& found) { merge_chunk(c.tally, head, found); });
       hold.lock();
+      if (!merged) {
+        lacks_memory(c);
+        break;
+      }
+      c.entered = c.tally.pieces();
     }
-    while (c.filled_count) {
+    while (c.filled_count && s.merged < s.end()) {
       RecordBlock* block = c.filled[0];
       std::copy(c.filled + 1, c.filled + c.filled_count, c.filled);
       --c.filled_count;
       hold.unlock();
-      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
-      enter_records(*block, s.head, s.found);
-      assert(s.merges_running.fetch_sub(1) == 1);
+      const bool merged = merge_with_room(
+          s, [&] { reserve_records(*block, s.head); },
+          [&](AreaNode*& head, Count& found) { enter_records(*block, c.tally, head, found); });
+      if (merged) c.entered += block->size();
       block->clear();
       hold.lock();
       c.worker->free_blocks.push_back(block);
       s.notify();
+      if (!merged) lacks_memory(c);
     }
-    if (!c.finished) break;
-    if (c.streaming && !options.area_list_given) {
-      hold.unlock();
-      assert(s.merges_running.fetch_add(1) == 0 && "one thread at a time adds to the list");
-      merge_later(c.tally, s.head, s.found);
-      assert(s.merges_running.fetch_sub(1) == 1);
-      hold.lock();
-    }
+    if (!c.finished || s.merged >= s.end()) break;
     s.ended_by_ctrl_z = c.end == End::kCtrlZ;
     s.cut_at = c.end == End::kCutShort ? c.cut_at : -1;
     s.done_at(s.merged) = nullptr;
@@ -321,11 +374,11 @@ class ChunkReading {
       return;
     }
     std::uint64_t hash = 0;
-    if (keep_known_) {
-      if (chunk_.tally.add_known(p.name, p.len, p.count, hash)) return;
-    } else {
-      hash = NameTable::process_hash(p.name, p.len);
+    if (const std::size_t known = keep_known_ ? chunk_.tally.number_of(p.name, p.len, hash) : 0) {
+      while (block_ && !block_->add_known(known, p.count)) hand_over();
+      return;
     }
+    if (!keep_known_) hash = NameTable::process_hash(p.name, p.len);
     while (block_ && !block_->add(p, hash)) hand_over();
   }
   // Takes an empty block for the records, waiting for one the merge frees;
@@ -476,6 +529,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   threads = static_cast<unsigned>(got);
   s->ahead = s->spare.size();
   s->done.assign(s->ahead, nullptr);
+  s->fail_merge = set.fail_merge;
 
   unsigned running = 1;  // this thread is the first worker
   while (running < threads && platform::start_thread(workers[running].thread, run_worker, &workers[running]))
@@ -493,8 +547,10 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
 
   if (set.after_chunks) set.after_chunks(set.context);
   assert(s->merged == s->end());
+  release_reserve(head);
   ChunkScan scan;
   scan.counted_to = s->cut_at >= 0 ? s->cut_at : s->merged_to;
+  scan.skip = s->entered_at_stop;
   scan.ended = s->ended_by_ctrl_z;
   scan.threads = running;
   return scan;

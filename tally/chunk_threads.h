@@ -18,7 +18,11 @@
 // records have begun to go into the list, behind them, where the reading in
 // order tries the read that failed once more.  The threads hold at most
 // their readers, stacks, record blocks and bounded tallies (kThreadMemory
-// each) more than the reading in order.
+// each) more than the reading in order.  What the list asks for as it
+// grows is had before a tally or a block of records goes in; where memory
+// lacks for it, the scan in chunks ends there too, and once the threads
+// have let theirs go the reading in order goes on from that chunk's start,
+// past its pieces already in the list.
 #ifndef MTALLY_TALLY_CHUNK_THREADS_H_
 #define MTALLY_TALLY_CHUNK_THREADS_H_
 
@@ -46,6 +50,9 @@ struct ScanSettings {
   std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
   std::size_t record_pieces = RecordBlock::kPieces;  // pieces per block of records
   std::int64_t record_chunk = 128 * 1024;            // about this much a chunk, once records come
+  // The merge of this number (from 0, tallies and blocks of records in the
+  // order they go into the list) finds memory lacking, as under a limit.
+  std::size_t fail_merge = SIZE_MAX;
   // Called once the chunks are planned, before any is read, and once they
   // have all been read, before the reading in order goes on behind them:
   // tests change the file there as a writer could while the scan runs.
@@ -58,10 +65,9 @@ struct ScanSettings {
 // window reader (the block and a hit for every piece of a window, about
 // 400 KiB), its stack (128 KiB), its four record blocks (64 KiB each) and
 // its share of the chunk tallies (threads + 2 of them, about 240 KiB each).
-// tests/faults_test.cc holds the program to it under address-space limits.
-// The list grows as it would in order, but while the threads hold this: a
-// limit less than kThreadMemory a thread above what one CPU needs may end
-// a run out of memory that one CPU would have reported.
+// tests/faults_test.cc holds the program to it under address-space limits,
+// and to the report wherever one CPU gives it: the list's growth that the
+// threads leave no room for is left to the reading in order.
 inline constexpr std::size_t kThreadMemory = 1 << 20;
 
 // How many threads the defaults use for a regular file of SIZE bytes with
@@ -73,6 +79,10 @@ struct ChunkScan {
   // The chunks counted end here: where a line begins, or where a read of a
   // chunk whose records went into the list failed.
   std::int64_t counted_to = 0;
+  // The counted pieces from counted_to on that are in the list already: a
+  // chunk's first, which went in before the list lacked the memory to grow
+  // while the threads held theirs.
+  std::uint64_t skip = 0;
   bool ended = false;    // a Ctrl-Z ended the file: nothing behind it is read
   unsigned threads = 0;  // threads that read chunks (the calling one included), 0: none
 };
@@ -84,7 +94,7 @@ struct ChunkScan {
 // Returns how far it counted: the reading in order goes on from there.
 // What the workers need is had before they start: where memory for one is
 // lacking there are fewer, and with fewer than two the file is left to the
-// reading in order (the list's own growth is not foreseen: kThreadMemory).
+// reading in order; so is the rest from a chunk the list lacks memory for.
 // Only the lines that were complete when the scan started are read here.
 ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, const ScanSettings& settings);
 

@@ -28,7 +28,35 @@ NameTable::NameTable(HashFn hash)
     : hash_(hash), key_(process_key()), slots_(new_slots(kFirstSlots)), mask_(kFirstSlots - 1) {}
 
 NameTable::~NameTable() {
+  release_reserve();
   if (slots_) free_slots(slots_, mask_ + 1);
+}
+
+void NameTable::reserve(std::size_t more) {
+  if (is_ordered()) return;
+  std::size_t k = 0;
+  // The sizes insert() doubles the table through on the way to MORE names.
+  for (std::size_t size = 2 * (mask_ + 1); 2 * (used_ + more) > size / 2; size *= 2, ++k) {
+    assert(k < kMaxKept && "a reserve is for the names of a chunk or a block of records");
+    if (kept_[k].size == size) continue;
+    assert(!kept_[k].slots && "what is kept grows with the table");
+    kept_[k] = Kept{new_slots(size), size};
+  }
+}
+
+void NameTable::release_reserve() {
+  for (Kept& kept : kept_) {
+    if (kept.slots) free_slots(kept.slots, kept.size);
+    kept = Kept{};
+  }
+}
+
+NameTable::Slot* NameTable::kept_or_new_slots(std::size_t size) {
+  if (kept_[0].size != size) return new_slots(size);
+  Slot* const slots = kept_[0].slots;
+  std::copy(kept_ + 1, kept_ + kMaxKept, kept_);
+  kept_[kMaxKept - 1] = Kept{};
+  return slots;
 }
 
 NameTable::Slot* NameTable::new_slots(std::size_t size) {
@@ -63,8 +91,9 @@ NameTable::Slot NameTable::make_slot(const char* name, std::size_t len, Value va
 }
 
 void NameTable::clear() {
+  release_reserve();
+  ordered_.clear();  // and what a move into it left there when memory ran out
   if (is_ordered()) {
-    ordered_.clear();
     slots_ = new_slots(kFirstSlots);
     mask_ = kFirstSlots - 1;
   } else {
@@ -184,7 +213,7 @@ bool NameTable::take_new_key() {
 
 NameTable::Slot* NameTable::placed_anew(const Slot* old, std::size_t old_size, const Slot* extra,
                                         std::size_t size) {
-  Slot* const fresh = new_slots(size);
+  Slot* const fresh = kept_or_new_slots(size);
   for (std::size_t k = 0; k <= old_size; ++k) {
     const Slot* from = k < old_size ? &old[k] : extra;
     if (!from || !from->value) continue;

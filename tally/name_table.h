@@ -164,6 +164,12 @@ class NameTable {
   }
   // Forgets every name; the table is then as new, its storage kept.
   void clear();
+  // Has now the slots that MORE inserts would grow the table into, kept
+  // aside until those inserts take them (or release_reserve), so that the
+  // inserts ask for no memory; std::bad_alloc, the table as it was, when it
+  // lacks.  The ordered map, a defence only, has nothing kept for it.
+  void reserve(std::size_t more);
+  void release_reserve();
 
   // What the lookups cost, for tests: slots looked at (names compared, once
   // ordered) in all lookups and inserts, and the most in any one of them.
@@ -330,6 +336,8 @@ class NameTable {
   // fill some; released with their number.
   static Slot* new_slots(std::size_t size);
   static void free_slots(Slot* slots, std::size_t size);
+  // Slots of SIZE that reserve() had, or new ones.
+  Slot* kept_or_new_slots(std::size_t size);
 
   HashFn hash_;
   SipKey key_;
@@ -343,6 +351,13 @@ class NameTable {
   std::uint64_t probes_ = 0;
   std::size_t longest_ = 0;
   std::map<std::string, Value, CountingLess> ordered_{CountingLess{&probes_}};
+  // What reserve() had, of the growing sizes, unused yet.
+  struct Kept {
+    Slot* slots = nullptr;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kMaxKept = 16;
+  Kept kept_[kMaxKept];
 };
 
 #endif  // MTALLY_TALLY_NAME_TABLE_H_

@@ -64,6 +64,8 @@ unsigned usable_cpus();
 // A thread: a pthread_t on POSIX, a HANDLE on Windows.
 struct Thread {
   std::uintptr_t id = 0;
+  void* stack = nullptr;  // POSIX: the mapping of its stack
+  std::size_t stack_size = 0;
 };
 // The stack of every thread the program starts.  A window scan and a merge
 // into the list go a few KiB deep; the system's default, often 8 MiB, would
@@ -77,7 +79,8 @@ bool start_thread(Thread& thread, void* (*run)(void*), void* arg);
 void join_thread(Thread thread);
 // Makes the threads share one heap, where the C library would give each
 // its own: glibc's take 64 MiB of address space each, which a limit on it
-// would then lack for the reading in order.  Called before they start.
+// would then lack for the reading in order; and gives larger blocks back
+// to the system when they are freed.  Called before they start.
 void limit_thread_heaps();
 
 // Asks that the N bytes at P, not yet touched, be given huge pages where the

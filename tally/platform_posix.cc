@@ -87,6 +87,17 @@ unsigned usable_cpus() {
   return quota ? std::min(cpus, quota) : cpus;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define MTALLY_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MTALLY_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef MTALLY_THREAD_SANITIZER
+// ThreadSanitizer keeps about 900 KiB of its own in a thread's static TLS,
+// which glibc adds to the stacks it makes but takes out of a given one.
 bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
@@ -98,16 +109,52 @@ bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
   if (started) std::memcpy(&thread.id, &id, sizeof id);
   return started;
 }
+#else
+bool start_thread(Thread& thread, void* (*run)(void*), void* arg) {
+  // The stack is the program's own, behind a guard page, and unmapped at
+  // the join: glibc keeps the stacks of ended threads for new ones, address
+  // space that a limit on it would lack for the reading in order behind them.
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  const std::size_t stack = std::max(kThreadStack, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  const std::size_t size = (stack + page - 1) / page * page + page;
+  void* const mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  pthread_attr_t attr;
+  bool started = false;
+  if (mprotect(mapped, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
+    pthread_t id;
+    started = pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, size - page) == 0 &&
+              pthread_create(&id, &attr, run, arg) == 0;
+    pthread_attr_destroy(&attr);
+    if (started) std::memcpy(&thread.id, &id, sizeof id);
+  }
+  if (!started) {
+    munmap(mapped, size);
+    return false;
+  }
+  thread.stack = mapped;
+  thread.stack_size = size;
+  return true;
+}
+#endif
 
 void join_thread(Thread thread) {
   pthread_t id;
   std::memcpy(&id, &thread.id, sizeof id);
   pthread_join(id, nullptr);
+  if (thread.stack) munmap(thread.stack, thread.stack_size);
 }
 
 void limit_thread_heaps() {
 #ifdef __GLIBC__
   mallopt(M_ARENA_MAX, 1);
+  // Blocks of 16 KiB or more are mappings of their own, unmapped when they
+  // are freed, and the heap grows by no more than it is asked for: the
+  // threads' blocks, freed under the list's newer ones, would be address
+  // space lacking for the reading in order behind them.
+  mallopt(M_MMAP_THRESHOLD, 16 << 10);
+  mallopt(M_TOP_PAD, 0);
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -64,14 +65,23 @@ static_assert(std::is_standard_layout_v<NodeBlock>, "a node's address is its blo
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kNextBlock = std::size_t{8} << 20;
 
+AreaIndex::Block new_block(std::size_t size) {
+  char* const bytes = static_cast<char*>(::operator new(size));
+  if (size >= kNextBlock) platform::advise_huge_pages(bytes, size);
+  return {bytes, size};
+}
+
 void* node_bytes(AreaIndex* index, std::size_t size) {
   std::vector<AreaIndex::Block>& blocks = index->blocks;
   if (blocks.empty() || blocks.back().size - index->block_used < size) {
     const std::size_t block = std::max(size, blocks.empty() ? kFirstBlock : kNextBlock);
     blocks.reserve(blocks.size() + 1);  // so that nothing can fail once the block is had
-    char* const bytes = static_cast<char*>(::operator new(block));
-    if (block >= kNextBlock) platform::advise_huge_pages(bytes, block);
-    blocks.push_back({bytes, block});
+    if (index->kept.size >= block) {
+      blocks.push_back(index->kept);
+      index->kept = {nullptr, 0};
+    } else {
+      blocks.push_back(new_block(block));
+    }
     index->block_used = 0;
   }
   void* const at = blocks.back().bytes + index->block_used;
@@ -104,12 +114,38 @@ void trace_old_entry(const AreaEntry& entry, Count count) {
 
 AreaIndex::~AreaIndex() {
   for (const Block& block : blocks) ::operator delete(block.bytes);
+  ::operator delete(kept.bytes);
+}
+
+void reserve_entries(AreaNode* head, std::size_t names, std::size_t name_bytes) {
+  assert(head && "a list is begun by its first name");
+  AreaIndex* const index = head->index;
+  // Each node at most a word more than its block without the name.
+  const std::size_t need = names * (sizeof(NodeBlock) + alignof(NodeBlock)) + name_bytes;
+  assert(!index->blocks.empty());
+  // What does not fit into the last block fits into the next.
+  if (index->blocks.back().size - index->block_used < need && index->kept.size < need) {
+    index->blocks.reserve(index->blocks.size() + 1);
+    ::operator delete(index->kept.bytes);
+    index->kept = {nullptr, 0};
+    index->kept = new_block(std::max(need, kNextBlock));
+  }
+  index->names.reserve(names);
+}
+
+void release_reserve(AreaNode* head) {
+  if (!head) return;
+  head->index->names.release_reserve();
+  ::operator delete(head->index->kept.bytes);
+  head->index->kept = {nullptr, 0};
 }
 
 AreaNode* new_list(const char* name, std::size_t len, Count count) {
   if (options.debug) errors << "New list" << eol;
-  AreaIndex* const index = new AreaIndex;
+  std::unique_ptr<AreaIndex> made(new AreaIndex);
+  AreaIndex* const index = made.get();
   AreaNode* head = new_node(index, name, len, count);
+  made.release();
   head->index = index;
   index->tail = head;
   head->index->names.find_or_insert(name, len, [head] {
@@ -140,7 +176,8 @@ constexpr std::size_t kAhead = 64;
 // the others are looked up in order (a name new in the batch is entered at
 // its first piece and found at the others), their entries' counts added
 // after.
-void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, const std::uint64_t* hashes) {
+void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, const std::uint64_t* hashes,
+                 AreaEntry** entries) {
   assert(m <= kAhead);
   NameTable::Ahead ahead[kAhead];
   std::size_t at[kAhead];
@@ -148,10 +185,13 @@ void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, con
   for (std::size_t j = 0; j < m; ++j) {
     ahead[left] = hashes ? index->names.look_ahead(batch[j].name, batch[j].len, hashes[j])
                          : index->names.look_ahead(batch[j].name, batch[j].len);
-    if (ahead[left].value)
-      AreaIndex::entry_of(ahead[left].value)->add_count(batch[j].count);
-    else
+    if (ahead[left].value) {
+      AreaEntry* const entry = AreaIndex::entry_of(ahead[left].value);
+      entry->add_count(batch[j].count);
+      if (entries) entries[j] = entry;
+    } else {
       at[left++] = j;
+    }
   }
   AreaEntry* found[kAhead];
   for (std::size_t k = 0; k < left; ++k) {
@@ -161,6 +201,7 @@ void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, con
         p.name, p.len, ahead[k], [&] { return append_entry(index, p.name, p.len, p.count, made); });
     found[k] = value && !made ? AreaIndex::entry_of(value) : nullptr;
     if (found[k]) prefetch_line(found[k]);
+    if (entries) entries[at[k]] = AreaIndex::entry_of(value);
   }
   for (std::size_t k = 0; k < left; ++k)
     if (found[k]) found[k]->add_count(batch[at[k]].count);
@@ -168,14 +209,17 @@ void enter_batch(AreaIndex* index, const CountedPiece* batch, std::size_t m, con
 
 }  // namespace
 
-AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n,
-                      const std::uint64_t* hashes) {
+AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n, const std::uint64_t* hashes,
+                      AreaEntry** entries) {
   std::size_t i = 0;
   // The traces follow each piece's lookup, so -D takes them one by one.
-  for (; i < n && (options.debug || !head); ++i)
+  for (; i < n && (options.debug || !head); ++i) {
     head = add_entry(head, pieces[i].name, pieces[i].len, pieces[i].count);
+    if (entries) entries[i] = find_entry(head, pieces[i].name, pieces[i].len);
+  }
   for (; i < n; i += kAhead)
-    enter_batch(head->index, pieces + i, std::min(kAhead, n - i), hashes ? hashes + i : nullptr);
+    enter_batch(head->index, pieces + i, std::min(kAhead, n - i), hashes ? hashes + i : nullptr,
+                entries ? entries + i : nullptr);
   return head;
 }
 

@@ -66,6 +66,7 @@ struct AreaIndex {
   };
   std::vector<Block> blocks;
   std::size_t block_used = 0;  // of the last block
+  Block kept{nullptr, 0};      // the next block, had ahead by reserve_entries
   AreaIndex() = default;
   ~AreaIndex();
   AreaIndex(const AreaIndex&) = delete;
@@ -116,9 +117,19 @@ inline AreaNode* add_entry(AreaNode* head, const char* name, std::size_t len, Co
 // area list's refusals included.  Without -D the pieces' lookups are begun
 // together (NameTable::look_ahead) and their counts added after, so that a
 // batch of names new to the processor's caches waits for memory about once.
-// HASHES, when given, are the pieces' names' NameTable::process_hash.
+// HASHES, when given, are the pieces' names' NameTable::process_hash;
+// ENTRIES, when given, gets each piece's entry (null where it was refused).
 AreaNode* add_entries(AreaNode* head, const CountedPiece* pieces, std::size_t n,
-                      const std::uint64_t* hashes = nullptr);
+                      const std::uint64_t* hashes = nullptr, AreaEntry** entries = nullptr);
+
+// Has now what NAMES new names of NAME_BYTES bytes in all would make the
+// list at HEAD (not null) ask for: room in its index, and the next block
+// for their nodes if they may not fit into the last; kept aside until the
+// list grows into it, or release_reserve().  Adding up to that many names
+// then asks for no memory.  std::bad_alloc, the list as it was, when
+// memory lacks.
+void reserve_entries(AreaNode* head, std::size_t names, std::size_t name_bytes);
+void release_reserve(AreaNode* head);
 
 // The entry of NAME, of LEN bytes, in the list, or null.  Writes no trace.
 AreaEntry* find_entry(AreaNode* head, const char* name, std::size_t len);

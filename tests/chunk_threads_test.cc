@@ -201,6 +201,65 @@ TEST(GeneratedLogs, DefaultSettingsAsTheReadingInOrder) {
   }
 }
 
+// ---- The list lacks memory while the threads hold theirs --------------------
+
+// Where the list cannot get the memory to grow at a merge (a tally's or a
+// block of records'), the scan in chunks ends there and the reading in order
+// goes on past what is in the list: the same list, count and widest name
+// as the model, whichever merge it is, on 1 to 3 threads; tallies of two
+// names and blocks of one or two records, so that the merge that lacks
+// memory falls on tallies, on blocks, on the one that begins the list,
+// and on pieces of a long line.
+TEST(MergeLacksMemory, ReadingInOrderGoesOnPastWhatIsInTheList) {
+  std::string bytes;
+  for (int i = 0; i < 90; ++i) {
+    bytes += "08:17 " + std::to_string(i % 4) + " new messages in L" + std::to_string(i % 9) + "\n";
+    if (i % 30 == 7)  // three pieces, the second and third counted
+      bytes += x(kPieceMax) + "08:17 5 new messages in P" + x(kPieceMax - 25) + "08:17 6 new messages in Q\n";
+  }
+  TempDir dir;
+  dir.write("log", bytes);
+  const std::string path = dir.path() + "/log";
+  const std::vector<std::string> listed = {"L3", "Q"};
+  for (const std::vector<std::string>* list :
+       {static_cast<const std::vector<std::string>*>(nullptr), &listed}) {
+    const Tallied want = model_tally(bytes, list);
+    for (unsigned threads = 1; threads <= 3; ++threads) {
+      for (std::size_t pieces = 1; pieces <= 2; ++pieces) {
+        ScanSettings s = chunked(300, threads, 64);
+        s.max_names = 2;
+        s.record_pieces = pieces;
+        bool on_a_tally = false, on_records = false;
+        for (std::size_t k = 0;; ++k) {
+          SCOPED_TRACE(testing::Message()
+                       << "merge " << k << " lacks memory, " << threads << " threads, blocks of " << pieces
+                       << ", " << (list ? "with" : "without") << " list");
+          s.fail_merge = k;
+          ASSERT_EQ(real_tally(path, list, s), want);
+          // How far the chunks counted, and past what in the list.
+          reset_run_state();
+          options.area_list_given = list != nullptr;
+          AreaNode* head = nullptr;
+          if (list)
+            for (const std::string& name : *list) head = add_entry(head, name.c_str(), 0);
+          FileSource* log = FileSource::open(path.c_str());
+          Count found = 0;
+          const ChunkScan scan = scan_chunks(*log, head, found, s);
+          delete log;
+          release_list(head, false);
+          reset_run_state();
+          if (scan.counted_to == static_cast<std::int64_t>(bytes.size())) break;  // past the last merge
+          (scan.skip ? on_records : on_a_tally) = true;
+          EXPECT_EQ(static_cast<std::uint64_t>(found),
+                    scan.skip + static_cast<std::uint64_t>(
+                                    model_tally(bytes.substr(0, scan.counted_to), nullptr).found));
+        }
+        EXPECT_TRUE(on_a_tally && on_records);
+      }
+    }
+  }
+}
+
 // ---- A file that changes while it is read -----------------------------------
 
 struct Change {

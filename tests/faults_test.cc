@@ -443,10 +443,12 @@ int usable_cpu_count() {
 // The threads of the parallel scan need at most kThreadMemory each more
 // than the reading in order, whatever the log, by design: under every
 // address-space limit at least that much per thread above the least on
-// which one CPU reports, the run on N CPUs gives the exact report; under a
+// which one CPU reports, the run on N CPUs gives the exact report.  Under a
 // lower limit it gives the report or "Out of memory" with status 4, and
-// nothing else.  The limits are swept in 256 KiB steps from 1 MiB below
-// the one-CPU threshold to 1 MiB above the margin.
+// nothing else; and the report wherever one CPU gives it, as the list's
+// growth that the threads' memory leaves no room for is left to the
+// reading in order.  The limits are swept in 256 KiB steps from 1 MiB
+// below the one-CPU threshold to 1 MiB above the margin.
 struct MarginCase {
   const char* title;
   std::string (*log)();
@@ -534,6 +536,7 @@ TEST_P(ThreadMargin, ThreadsNeedAtMostTheirMarginMoreThanInOrder) {
     } else if (run.status == 4) {
       EXPECT_EQ(run.err, "Out of memory\n");
       EXPECT_EQ(run.out, unlimited.out.substr(0, run.out.size())) << "not a prefix of the report";
+      EXPECT_FALSE(in_order_reports(limit)) << "one CPU reports under this limit";
     } else {
       // Too little to start the program at all: the same on one CPU.
       const ChildRun one = in_order(limit);
