@@ -154,12 +154,15 @@ class RecordBlock {
   }
   // Appends a piece of COUNT whose name is the chunk's tally's name number
   // NUMBER (from 1): its name is null, its length that number.  False, and
-  // nothing added, when the block is full.
+  // nothing added, when the block is full.  Such pieces go into blocks
+  // whose other pieces have their hashes.
   bool add_known(std::size_t number, Count count) {
     assert(number > 0);
+    assert((count_ == 0 || hashed_) && "a block hashed throughout");
     if (count_ == max_pieces_) return false;
     hashes_[count_] = 0;
     pieces_[count_++] = CountedPiece{nullptr, number, count};
+    hashed_ = true;
     return true;
   }
   const CountedPiece* pieces() const { return pieces_.get(); }
