@@ -22,6 +22,13 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
+// A file not in the page cache is read from the disk in small requests
+// at the start of every chunk, until the kernel's read-ahead of that
+// stretch has grown again over some tens of MiB: chunks of up to 64 MiB,
+// two a thread at least (fewer, larger ones would leave threads idle at
+// the end).
+constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20;
+constexpr std::size_t kChunksPerThread = 2;
 // A worker's record blocks: it fills one while the others wait to be
 // entered into the list.  Four, so that the list's thread seldom waits for
 // a worker to wake.
@@ -365,7 +372,8 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
 
   std::size_t chunk = set.chunk;
   if (!chunk)
-    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (4 * threads), 1 << 20, 8 << 20);
+    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (kChunksPerThread * threads), kMinChunk,
+                                    kMaxChunk);
   const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search);
   if (bounds.size() < 2) return {};
   const std::size_t chunks = bounds.size() - 1;
