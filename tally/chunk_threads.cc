@@ -22,11 +22,10 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
-// A file not in the page cache is read from the disk in small requests
-// at the start of every chunk, until the kernel's read-ahead of that
-// stretch has grown again over some tens of MiB: chunks of up to 64 MiB,
-// two a thread at least (fewer, larger ones would leave threads idle at
-// the end).
+// From the disk, the kernel's read-ahead begins small again at every chunk
+// (its first requests a fraction of the later ones, the last ones cut
+// short by the next chunk's): chunks of up to 64 MiB, two a thread at
+// least (fewer, larger ones would leave threads idle at the end).
 constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20;
 constexpr std::size_t kChunksPerThread = 2;
 // A worker's record blocks: it fills one while the others wait to be
