@@ -88,10 +88,11 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
         s.line_search = (chunk + threads) % 4 == 0 ? 1 : (chunk + threads) % 4 == 1 ? 5 : 65536;
         if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
         s.record_pieces = 1 + chunk % 2;
+        if (chunk % 5 == 2) s.first_chunk = 1 + threads % 2;  // chunks that grow to `chunk`
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
             << s.line_search << ", tally of " << s.max_names << " names, blocks of " << s.record_pieces
-            << " records, " << (list ? "with" : "without") << " list";
+            << " records, first chunk " << s.first_chunk << ", " << (list ? "with" : "without") << " list";
       }
     }
   }
