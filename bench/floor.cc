@@ -4,8 +4,12 @@
 // contiguous range of the file through the one descriptor.  Prints the
 // number of newlines; bench/table.sh times it beside the programs, so that
 // each of their figures is also a ratio to this one on the same CPUs.
+// With --chunk SIZE the threads take chunks of SIZE bytes in turn instead,
+// as the programs' parallel scan does: what that order of reads costs by
+// itself (on a file not in the page cache it undoes the kernel's
+// read-ahead at every chunk).
 //
-//   floor [--threads N] FILE
+//   floor [--threads N] [--chunk SIZE[K|M]] FILE
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,7 +77,7 @@ std::int64_t count_range(int fd, std::int64_t begin, std::int64_t end) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: floor [--threads N] FILE\n", stderr);
+  std::fputs("usage: floor [--threads N] [--chunk SIZE[K|M]] FILE\n", stderr);
   std::exit(2);
 }
 
@@ -81,12 +85,19 @@ std::int64_t count_range(int fd, std::int64_t begin, std::int64_t end) {
 
 int main(int argc, char** argv) {
   unsigned threads = 1;
+  std::int64_t chunk = 0;
   const char* name = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
       threads = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
       if (threads == 0 || threads > 1024) usage();
+    } else if (arg == "--chunk" && i + 1 < argc) {
+      char* unit = nullptr;
+      chunk = std::strtoll(argv[++i], &unit, 10);
+      if (*unit == 'K') chunk <<= 10;
+      if (*unit == 'M') chunk <<= 20;
+      if (chunk <= 0 || (*unit && unit[1])) usage();
     } else if (!name && arg[0] != '-') {
       name = argv[i];
     } else {
@@ -106,10 +117,20 @@ int main(int argc, char** argv) {
   // times as slowly here, and every read of a range would.
   const auto begin = [&](unsigned t) { return t == threads ? size : size * t / threads / 4096 * 4096; };
   std::vector<std::int64_t> lines(threads, 0);
+  std::atomic<std::int64_t> next{0};
+  const auto scan = [&](unsigned t) {
+    if (!chunk) {
+      lines[t] = count_range(fd, begin(t), begin(t + 1));
+      return;
+    }
+    for (std::int64_t at; lines[t] >= 0 && (at = next.fetch_add(chunk)) < size;) {
+      const std::int64_t n = count_range(fd, at, std::min(size, at + chunk));
+      lines[t] = n < 0 ? -1 : lines[t] + n;
+    }
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t)
-    pool.emplace_back([&, t] { lines[t] = count_range(fd, begin(t), begin(t + 1)); });
-  lines[0] = count_range(fd, 0, begin(1));
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(scan, t);
+  scan(0);
   for (std::thread& th : pool) th.join();
   std::int64_t total = 0;
   for (const std::int64_t n : lines) {

@@ -16,13 +16,16 @@
 // Chunk boundaries of the regular file LOG, of its size at the open, in
 // order, read through ranges of it: the first 0,
 // each other one right behind a newline, the first newline found within
-// LINE_SEARCH bytes from a multiple of CHUNK (a multiple without one gets
-// no boundary, and the chunk before it grows), the last right behind the
+// LINE_SEARCH bytes from a planned place (a place without one gets no
+// boundary, and the chunk before it grows), the last right behind the
 // last newline within LINE_SEARCH bytes before the size, where the chunks end
 // (the last line may be incomplete, and the reading in order takes what
-// lies behind them).  Fewer than two boundaries: no chunk to read, or a
-// read failed.
-std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search);
+// lies behind them).  The places: FIRST (0: CHUNK), then each twice the
+// one before until they are CHUNK apart, so that a reading that ends early
+// in a chunk has read no more than half of what lies before it.  Fewer
+// than two boundaries: no chunk to read, or a read failed.
+std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search,
+                                      std::size_t first = 0);
 
 // The first place of LOG at or behind AT (which is behind FLOOR) and before
 // LIMIT where a chunk may begin: right behind the first newline from the

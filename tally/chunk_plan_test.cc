@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -32,9 +33,12 @@ void check_plans(const std::string& bytes, const std::string& title) {
   const std::int64_t size = static_cast<std::int64_t>(bytes.size());
   for (std::size_t chunk : {1, 7, 64, 509, 1500})
     for (std::int64_t line_search : {1, 16, 600}) {
+      // With one of the searches the chunks grow from a first of 3 bytes.
+      const std::size_t first = line_search == 16 ? std::min<std::size_t>(chunk, 3) : chunk;
       SCOPED_TRACE(title + ": chunk " + std::to_string(chunk) + ", line search " +
-                   std::to_string(line_search));
-      const std::vector<std::int64_t> bounds = plan_chunks(FileSource(fd, 0, size), chunk, line_search);
+                   std::to_string(line_search) + ", first chunk " + std::to_string(first));
+      const std::vector<std::int64_t> bounds =
+          plan_chunks(FileSource(fd, 0, size), chunk, line_search, first);
       // Where the last newline within the search before the end stands.
       std::int64_t last = -1;
       for (std::int64_t i = size; i > 0 && i > size - line_search; --i)
@@ -53,12 +57,13 @@ void check_plans(const std::string& bytes, const std::string& title) {
         EXPECT_LT(bounds[k - 1], bounds[k]);
         EXPECT_EQ(bytes[static_cast<std::size_t>(bounds[k] - 1)], '\n') << "boundary at " << bounds[k];
       }
-      // Each multiple of the chunk with a newline within the search behind
-      // it has a boundary no further than that newline, so chunks stay near
-      // their size wherever lines are short.
+      // Each planned place (the first chunk's end, then each twice the one
+      // before until they are a chunk apart) with a newline within the
+      // search behind it has a boundary no further than that newline, so
+      // chunks stay near their size wherever lines are short.
       std::size_t next = 1;
-      for (std::int64_t at = static_cast<std::int64_t>(chunk); at < last;
-           at += static_cast<std::int64_t>(chunk)) {
+      for (std::int64_t at = static_cast<std::int64_t>(first); at < last;
+           at += std::min(at, static_cast<std::int64_t>(chunk))) {
         const std::size_t lf = bytes.find('\n', static_cast<std::size_t>(at - 1));
         if (lf == std::string::npos || static_cast<std::int64_t>(lf) >= at - 1 + line_search) continue;
         while (next < bounds.size() && bounds[next] < at) ++next;

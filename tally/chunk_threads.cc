@@ -22,6 +22,14 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
+// From the disk, the kernel's read-ahead begins small again at every chunk
+// (its first requests a fraction of the later ones, the last ones cut
+// short by the next chunk's): chunks of up to 64 MiB, two a thread at
+// least (fewer, larger ones would leave threads idle at the end).  The
+// first of 8 MiB, the next ones growing to that: a Ctrl-Z that ends the
+// file early ends it in a small chunk.
+constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kFirstChunk = 8 << 20;
+constexpr std::size_t kChunksPerThread = 2;
 // A worker's record blocks: it fills one while the others wait to be
 // entered into the list.  Four, so that the list's thread seldom waits for
 // a worker to wake.
@@ -480,10 +488,13 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
   // heap for all of them, where the system would give each its own.
   platform::limit_thread_heaps();
 
-  std::size_t chunk = set.chunk;
-  if (!chunk)
-    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (4 * threads), 1 << 20, 8 << 20);
-  const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search);
+  std::size_t chunk = set.chunk, first = set.first_chunk;
+  if (!chunk) {
+    chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (kChunksPerThread * threads), kMinChunk,
+                                    kMaxChunk);
+    if (!first) first = std::min(chunk, kFirstChunk);
+  }
+  const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search, first);
   if (bounds.size() < 2) return {};
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);

@@ -43,6 +43,7 @@
 struct ScanSettings {
   unsigned threads = 0;                             // 0: scan_threads() of the usable CPUs
   std::size_t chunk = 0;                            // bytes per chunk; 0: chosen from the size
+  std::size_t first_chunk = 0;                      // the first chunk, doubling up to chunk; 0: chunk
   std::int64_t min_size = 32 << 20;                 // smaller files are read in order
   std::size_t block = WindowReader::kDefaultBlock;  // size of the reads, in chunks and in order
   std::int64_t line_search = 64 * 1024;             // a chunk begins behind a newline this near its place

@@ -90,11 +90,12 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
         if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
         s.record_pieces = 1 + chunk % 2;
         s.record_chunk = 1 + static_cast<std::int64_t>((chunk + 2 * threads) % 7);
+        if (chunk % 5 == 2) s.first_chunk = 1 + threads % 2;  // chunks that grow to `chunk`
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
             << s.line_search << ", tally of " << s.max_names << " names, blocks of " << s.record_pieces
-            << " records, chunks of " << s.record_chunk << " behind them, " << (list ? "with" : "without")
-            << " list";
+            << " records, chunks of " << s.record_chunk << " behind them, first chunk " << s.first_chunk
+            << ", " << (list ? "with" : "without") << " list";
       }
     }
   }
