@@ -4,8 +4,8 @@
 // ways taking turns in each round.  Prints each way's median and its ratio
 // to read(2).  This is the measurement behind the readers' choice of read(2)
 // (HACKING.md, "Decisions").  With --threads N, also N threads reading
-// chunks of 8 MiB in turn, as the parallel scan's workers do: the least
-// time the reads alone take on N CPUs.  Linux and x86-64 only.
+// chunks of 8 MiB in turn: the least time such reads alone take on N CPUs.
+// Linux and x86-64 only.
 //
 //   read_vs_map [--threads N] FILE [ROUNDS]
 
