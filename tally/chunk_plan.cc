@@ -62,7 +62,7 @@ std::int64_t chunk_start_near(const FileSource& log, std::int64_t at, std::int64
 }
 
 std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search,
-                                      std::size_t first) {
+                                      std::size_t first, std::size_t firsts) {
   if (!first) first = chunk;
   assert(chunk > 0 && line_search > 0 && first <= chunk);
   const std::int64_t size = log.regular_size();
@@ -70,7 +70,9 @@ std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, 
   const std::int64_t end = behind_last_newline(log, std::max<std::int64_t>(0, size - line_search), size);
   if (end <= 0) return {};
   const std::int64_t step = static_cast<std::int64_t>(chunk);
-  for (std::int64_t at = static_cast<std::int64_t>(first); at < end; at += std::min(at, step)) {
+  const std::int64_t small = static_cast<std::int64_t>(first);
+  const std::int64_t smalls = small * static_cast<std::int64_t>(firsts);
+  for (std::int64_t at = small; at < end; at += at < smalls ? small : std::min(at, step)) {
     const std::int64_t b = chunk_start_near(log, at, bounds.back(), end, line_search);
     if (b >= 0) bounds.push_back(b);
   }

@@ -20,12 +20,13 @@
 // boundary, and the chunk before it grows), the last right behind the
 // last newline within LINE_SEARCH bytes before the size, where the chunks end
 // (the last line may be incomplete, and the reading in order takes what
-// lies behind them).  The places: FIRST (0: CHUNK), then each twice the
-// one before until they are CHUNK apart, so that a reading that ends early
-// in a chunk has read no more than half of what lies before it.  Fewer
-// than two boundaries: no chunk to read, or a read failed.
+// lies behind them).  The places: FIRSTS of them FIRST apart (0: CHUNK),
+// then each twice the one before until they are CHUNK apart, so that a
+// reading that ends early in a chunk has read no more than half of what
+// lies before it.  Fewer than two boundaries: no chunk to read, or a read
+// failed.
 std::vector<std::int64_t> plan_chunks(const FileSource& log, std::size_t chunk, std::int64_t line_search,
-                                      std::size_t first = 0);
+                                      std::size_t first = 0, std::size_t firsts = 1);
 
 // The first place of LOG at or behind AT (which is behind FLOOR) and before
 // LIMIT where a chunk may begin: right behind the first newline from the

@@ -33,12 +33,15 @@ void check_plans(const std::string& bytes, const std::string& title) {
   const std::int64_t size = static_cast<std::int64_t>(bytes.size());
   for (std::size_t chunk : {1, 7, 64, 509, 1500})
     for (std::int64_t line_search : {1, 16, 600}) {
-      // With one of the searches the chunks grow from a first of 3 bytes.
-      const std::size_t first = line_search == 16 ? std::min<std::size_t>(chunk, 3) : chunk;
+      // With one of the searches the chunks grow from a first of 3 bytes,
+      // with another from four of them.
+      const std::size_t first = line_search != 600 ? std::min<std::size_t>(chunk, 3) : chunk;
+      const std::size_t firsts = line_search == 1 ? 4 : 1;
       SCOPED_TRACE(title + ": chunk " + std::to_string(chunk) + ", line search " +
-                   std::to_string(line_search) + ", first chunk " + std::to_string(first));
+                   std::to_string(line_search) + ", first chunks " + std::to_string(firsts) + " of " +
+                   std::to_string(first));
       const std::vector<std::int64_t> bounds =
-          plan_chunks(FileSource(fd, 0, size), chunk, line_search, first);
+          plan_chunks(FileSource(fd, 0, size), chunk, line_search, first, firsts);
       // Where the last newline within the search before the end stands.
       std::int64_t last = -1;
       for (std::int64_t i = size; i > 0 && i > size - line_search; --i)
@@ -57,13 +60,14 @@ void check_plans(const std::string& bytes, const std::string& title) {
         EXPECT_LT(bounds[k - 1], bounds[k]);
         EXPECT_EQ(bytes[static_cast<std::size_t>(bounds[k] - 1)], '\n') << "boundary at " << bounds[k];
       }
-      // Each planned place (the first chunk's end, then each twice the one
+      // Each planned place (the first chunks' ends, then each twice the one
       // before until they are a chunk apart) with a newline within the
       // search behind it has a boundary no further than that newline, so
       // chunks stay near their size wherever lines are short.
       std::size_t next = 1;
-      for (std::int64_t at = static_cast<std::int64_t>(first); at < last;
-           at += std::min(at, static_cast<std::int64_t>(chunk))) {
+      const std::int64_t small = static_cast<std::int64_t>(first);
+      for (std::int64_t at = small; at < last;
+           at += at < small * static_cast<std::int64_t>(firsts) ? small : std::min(at, std::int64_t(chunk))) {
         const std::size_t lf = bytes.find('\n', static_cast<std::size_t>(at - 1));
         if (lf == std::string::npos || static_cast<std::int64_t>(lf) >= at - 1 + line_search) continue;
         while (next < bounds.size() && bounds[next] < at) ++next;

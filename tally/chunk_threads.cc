@@ -26,14 +26,18 @@ constexpr std::int64_t kBytesPerThread = 8 << 20;
 // (its first requests a fraction of the later ones, the last ones cut
 // short by the next chunk's): chunks of up to 64 MiB, two a thread at
 // least (fewer, larger ones would leave threads idle at the end).  The
-// first of 8 MiB, the next ones growing to that: a Ctrl-Z that ends the
-// file early ends it in a small chunk.
-constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kFirstChunk = 8 << 20;
+// first of 1 MiB, one a thread, the next ones growing from there: a Ctrl-Z
+// that ends the file early ends it in a small chunk, and where records
+// come, the chunks taken before they did are short (the chunks taken after
+// are cut short).
+constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kFirstChunk = 1 << 20;
 constexpr std::size_t kChunksPerThread = 2;
 // A worker's record blocks: it fills one while the others wait to be
 // entered into the list.  Four, so that the list's thread seldom waits for
 // a worker to wake.
 constexpr std::size_t kBlocksPerWorker = 4;
+// The threads that read chunks beside the list's once records come.
+constexpr unsigned kRecordReaders = 3;
 
 struct Shared;
 struct Worker;
@@ -81,7 +85,8 @@ struct Chunk {
 
 struct Worker {
   Shared* shared = nullptr;
-  bool owner = false;  // the calling thread
+  unsigned number = 0;  // 0: the calling thread
+  bool owner = false;   // the calling thread
   std::unique_ptr<WindowReader> reader;
   std::unique_ptr<RecordBlock> blocks[kBlocksPerWorker];
   std::vector<RecordBlock*> free_blocks;  // under the pool's lock
@@ -440,6 +445,9 @@ void work(Shared& s, Worker& w) {
   for (;;) {
     merge_done(s, w, hold);
     if (s.merged >= s.end()) return;
+    // Once records come, the list's thread is what the scan waits for:
+    // more readers than feed it would only wait on the lock.
+    if (s.records && w.number > kRecordReaders) return;
     if (s.taken_to == s.plan.back() || s.next >= s.stop.load() || s.next >= s.merged + s.ahead ||
         (s.records && w.owner && s.others)) {
       s.wait(hold);
@@ -494,7 +502,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
                                     kMaxChunk);
     if (!first) first = std::min(chunk, kFirstChunk);
   }
-  const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search, first);
+  const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search, first, threads);
   if (bounds.size() < 2) return {};
   const std::size_t chunks = bounds.size() - 1;
   if (set.after_planning) set.after_planning(set.context);
@@ -518,6 +526,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
       for (unsigned t = 0; t < threads; ++t) {
         Worker w;
         w.shared = s.get();
+        w.number = t;
         w.reader = std::make_unique<WindowReader>(set.block);
         w.free_blocks.reserve(kBlocksPerWorker);
         for (std::unique_ptr<RecordBlock>& b : w.blocks) {

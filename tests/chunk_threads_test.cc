@@ -62,7 +62,7 @@ ScanSettings chunked(std::size_t chunk, unsigned threads, std::size_t block = Wi
 }
 
 // Compares the scan of BYTES in chunks of every size in CHUNKS, on 1 to 3
-// threads, with the model and with the sequential reading; with and without
+// threads (and 6), with the model and with the sequential reading; with and without
 // the area list LISTED.
 void expect_chunked_as_model(const std::string& bytes, const std::vector<std::size_t>& chunks,
                              const std::vector<std::string>& listed) {
@@ -77,7 +77,8 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
     ASSERT_EQ(real_tally(path, list, sequential), want)
         << "sequential, " << (list ? "with" : "without") << " list";
     for (std::size_t chunk : chunks) {
-      for (unsigned threads = 1; threads <= 3; ++threads) {
+      // Six threads for every fourth size: more than read once records come.
+      for (unsigned threads = 1; threads <= (chunk % 4 ? 3 : 6); threads += threads < 3 ? 1 : 3) {
         // Small reads as well, so that read and chunk boundaries meet; a
         // short search for a newline, so that chunks grow over long lines;
         // and tallies of one to three names and record blocks of one or
