@@ -24,14 +24,14 @@ constexpr unsigned kMaxThreads = 32;
 constexpr std::int64_t kBytesPerThread = 8 << 20;
 // From the disk, the kernel's read-ahead begins small again at every chunk
 // (its first requests a fraction of the later ones, the last ones cut
-// short by the next chunk's): chunks of up to 64 MiB, two a thread at
-// least (fewer, larger ones would leave threads idle at the end).  The
+// short by the next chunk's): chunks of up to 64 MiB, four a thread at
+// least (fewer, larger ones leave threads idle at the end).  The
 // first of 1 MiB, one a thread, the next ones growing from there: a Ctrl-Z
 // that ends the file early ends it in a small chunk, and where records
 // come, the chunks taken before they did are short (the chunks taken after
 // are cut short).
 constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kFirstChunk = 1 << 20;
-constexpr std::size_t kChunksPerThread = 2;
+constexpr std::size_t kChunksPerThread = 4;
 // A worker's record blocks: it fills one while the others wait to be
 // entered into the list.  Four, so that the list's thread seldom waits for
 // a worker to wake.
