@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "tally/tally.h"
 
@@ -82,12 +83,24 @@ void merge_chunk(ChunkTally& tally, AreaNode*& head, Count& found) {
   }
 }
 
-RecordBlock::RecordBlock(std::size_t max_pieces)
-    : max_pieces_(max_pieces),
-      pieces_(new CountedPiece[max_pieces]),
-      hashes_(new std::uint64_t[max_pieces]),
-      bytes_(new char[kBytes]) {
+// The pieces, their hashes, then the names' bytes.
+std::size_t RecordBlock::storage_size(std::size_t max_pieces) {
+  static_assert(alignof(CountedPiece) >= alignof(std::uint64_t) && kBytes % alignof(CountedPiece) == 0);
+  return max_pieces * (sizeof(CountedPiece) + sizeof(std::uint64_t)) + kBytes;
+}
+
+RecordBlock::RecordBlock(std::size_t max_pieces, char* storage)
+    : max_pieces_(max_pieces), own_(storage ? nullptr : new char[storage_size(max_pieces)]) {
   assert(max_pieces > 0);
+  char* const at = storage ? storage : own_.get();
+  assert(reinterpret_cast<std::uintptr_t>(at) % alignof(CountedPiece) == 0);
+  // Trivial types: their lifetimes begin, their bytes stay untouched until
+  // records come.
+  pieces_ = reinterpret_cast<CountedPiece*>(at);
+  std::uninitialized_default_construct_n(pieces_, max_pieces);
+  hashes_ = reinterpret_cast<std::uint64_t*>(pieces_ + max_pieces);
+  std::uninitialized_default_construct_n(hashes_, max_pieces);
+  bytes_ = reinterpret_cast<char*>(hashes_ + max_pieces);
 }
 
 void enter_records(const RecordBlock& records, const ChunkTally& tally, AreaNode*& head, Count& found) {

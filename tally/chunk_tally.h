@@ -128,8 +128,12 @@ class RecordBlock {
   static_assert(kBytes >= kPieceMax, "an empty block takes any name of a piece");
 
   // MAX_PIECES (at least 1) bounds the pieces of a block; tests make it
-  // small.
-  explicit RecordBlock(std::size_t max_pieces = kPieces);
+  // small.  The block has its storage of its own, or lies in STORAGE,
+  // storage_size(MAX_PIECES) bytes aligned as new gives them, which stay
+  // the caller's and outlive it: a worker's blocks in one allocation are
+  // one mapping of the system's to make and to unmake, not three a block.
+  explicit RecordBlock(std::size_t max_pieces = kPieces, char* storage = nullptr);
+  static std::size_t storage_size(std::size_t max_pieces);
 
   // Appends P with a copy of its name, and its name's HASH
   // (NameTable::process_hash) where given; false, and nothing added, when
@@ -145,7 +149,7 @@ class RecordBlock {
   bool add(const CountedPiece& p) {
     assert(p.len <= kBytes);
     if (count_ == max_pieces_ || kBytes - used_ < p.len) return false;
-    char* name = bytes_.get() + used_;
+    char* name = bytes_ + used_;
     if (p.len) std::memcpy(name, p.name, p.len);
     used_ += p.len;
     pieces_[count_++] = CountedPiece{name, p.len, p.count};
@@ -165,17 +169,18 @@ class RecordBlock {
     hashed_ = true;
     return true;
   }
-  const CountedPiece* pieces() const { return pieces_.get(); }
+  const CountedPiece* pieces() const { return pieces_; }
   // Null when the pieces have none.
-  const std::uint64_t* hashes() const { return hashed_ ? hashes_.get() : nullptr; }
+  const std::uint64_t* hashes() const { return hashed_ ? hashes_ : nullptr; }
   std::size_t size() const { return count_; }
   void clear() { count_ = used_ = 0; }
 
  private:
   const std::size_t max_pieces_;
-  std::unique_ptr<CountedPiece[]> pieces_;
-  std::unique_ptr<std::uint64_t[]> hashes_;
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> own_;  // the storage, unless the caller's
+  CountedPiece* pieces_;
+  std::uint64_t* hashes_;
+  char* bytes_;
   std::size_t count_ = 0;
   std::size_t used_ = 0;
   bool hashed_ = false;

@@ -88,6 +88,7 @@ struct Worker {
   unsigned number = 0;  // 0: the calling thread
   bool owner = false;   // the calling thread
   std::unique_ptr<WindowReader> reader;
+  std::unique_ptr<char[]> block_storage;  // the blocks', in one
   std::unique_ptr<RecordBlock> blocks[kBlocksPerWorker];
   std::vector<RecordBlock*> free_blocks;  // under the pool's lock
   platform::Thread thread;
@@ -518,7 +519,10 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
     const MayRunOut may_fail(true);
     try {
       s = std::make_unique<Shared>(log, bounds, set, head, found);
-      const std::size_t ahead = static_cast<std::size_t>(threads) + 2;
+      // Threads + 2 chunks are the threads' need; as many again where memory
+      // allows keep a thread that lags (its first chunk, a descheduled one)
+      // from holding the others, which would wait for its merge.
+      const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
       s->storage.reserve(ahead);
       s->spare.reserve(ahead);
       s->done.reserve(ahead);
@@ -529,8 +533,11 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
         w.number = t;
         w.reader = std::make_unique<WindowReader>(set.block);
         w.free_blocks.reserve(kBlocksPerWorker);
-        for (std::unique_ptr<RecordBlock>& b : w.blocks) {
-          b = std::make_unique<RecordBlock>(set.record_pieces);
+        const std::size_t block_size = RecordBlock::storage_size(set.record_pieces);
+        w.block_storage.reset(new char[kBlocksPerWorker * block_size]);
+        for (std::size_t k = 0; k < kBlocksPerWorker; ++k) {
+          std::unique_ptr<RecordBlock>& b = w.blocks[k];
+          b = std::make_unique<RecordBlock>(set.record_pieces, w.block_storage.get() + k * block_size);
           w.free_blocks.push_back(b.get());
         }
         workers.push_back(std::move(w));

@@ -65,7 +65,8 @@ struct ScanSettings {
 // What a thread of the pool holds beyond the reading in order, at most: its
 // window reader (the block and a hit for every piece of a window, about
 // 400 KiB), its stack (128 KiB), its four record blocks (64 KiB each) and
-// its share of the chunk tallies (threads + 2 of them, about 240 KiB each).
+// its share of the chunk tallies (threads + 2 of them, about 240 KiB each;
+// as many again where memory allows them).
 // tests/faults_test.cc holds the program to it under address-space limits,
 // and to the report wherever one CPU gives it: the list's growth that the
 // threads leave no room for is left to the reading in order.

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "tally/cpu.h"
 #include "tally/platform.h"
@@ -61,11 +62,15 @@ std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
 
 // The block holds one read behind the carried-over start of a piece (and
 // when that is all a read gives, another piece's worth).
-WindowReader::WindowReader(std::size_t block)
-    : block_size_(std::max<std::size_t>(block, 1)),
-      storage_(new char[kFront + kAlign + block_size_ + kPieceMax + kSlack]),
-      // A window holds less than a block and a piece.
-      hits_(new PhraseHit[hit_room(block_size_ + kPieceMax)]) {
+// The hits lie behind the text, in the one allocation.
+WindowReader::WindowReader(std::size_t block) : block_size_(std::max<std::size_t>(block, 1)) {
+  const std::size_t text = (kFront + kAlign + block_size_ + kPieceMax + kSlack + alignof(PhraseHit) - 1) /
+                           alignof(PhraseHit) * alignof(PhraseHit);
+  // A window holds less than a block and a piece.
+  const std::size_t hits = hit_room(block_size_ + kPieceMax);
+  storage_.reset(new char[text + hits * sizeof(PhraseHit)]);
+  hits_ = reinterpret_cast<PhraseHit*>(storage_.get() + text);
+  std::uninitialized_default_construct_n(hits_, hits);
   char* front_end = storage_.get() + kFront;
   block_ = front_end + (kAlign - reinterpret_cast<std::uintptr_t>(front_end) % kAlign) % kAlign;
   text_ = block_;
@@ -134,7 +139,7 @@ bool WindowReader::next_window(TextWindow& window) {
   end_ = carry;
   searched_ = last_line_ = 0;
   PieceSearch search;
-  search.hits = hits_.get();
+  search.hits = hits_;
   search.zeros = zeros_;
   std::size_t cut = 0;
   for (;;) {
@@ -166,7 +171,7 @@ bool WindowReader::next_window(TextWindow& window) {
   }
   window.data = text_;
   window.size = cut;
-  window.hits = hits_.get();
+  window.hits = hits_;
   window.hit_count = search.count;
   zeros_ = search.zeros;
   pos_ = cut;

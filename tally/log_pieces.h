@@ -74,14 +74,14 @@ class WindowReader {
 
   FileSource* source_ = nullptr;
   std::size_t block_size_;
-  std::unique_ptr<char[]> storage_;    // the block and the room before and behind it
-  char* block_;                        // where each read goes
-  char* text_;                         // the text, from a piece carried over on
-  std::size_t pos_ = 0;                // offsets in the text: the next byte to hand out
-  std::size_t end_ = 0;                // and the end of what has been read
-  std::size_t searched_ = 0;           // the text before it has been searched for
-  std::size_t last_line_ = 0;          // newlines; its last line's start
-  std::unique_ptr<PhraseHit[]> hits_;  // room for a hit in every piece of a window
+  std::unique_ptr<char[]> storage_;  // the block and the room before and behind it, then the hits
+  char* block_;                      // where each read goes
+  char* text_;                       // the text, from a piece carried over on
+  std::size_t pos_ = 0;              // offsets in the text: the next byte to hand out
+  std::size_t end_ = 0;              // and the end of what has been read
+  std::size_t searched_ = 0;         // the text before it has been searched for
+  std::size_t last_line_ = 0;        // newlines; its last line's start
+  PhraseHit* hits_;                  // room for a hit in every piece of a window
   bool ended_ = true;
   bool ctrl_z_end_ = false;
   bool zeros_ = false;  // PieceSearch::zeros, from the window before
