@@ -38,6 +38,9 @@ constexpr std::size_t kChunksPerThread = 4;
 constexpr std::size_t kBlocksPerWorker = 4;
 // The threads that read chunks beside the list's once records come.
 constexpr unsigned kRecordReaders = 3;
+// A chunk's records look for their names in its tally while one in
+// kKnownShare of its first ScanSettings::known_trial found it there.
+constexpr std::size_t kKnownShare = 8;
 
 struct Shared;
 struct Worker;
@@ -388,11 +391,19 @@ class ChunkReading {
       return;
     }
     std::uint64_t hash = 0;
-    if (const std::size_t known = keep_known_ ? chunk_.tally.number_of(p.name, p.len, hash) : 0) {
-      while (block_ && !block_->add_known(known, p.count)) hand_over();
-      return;
+    if (keep_known_) {
+      const std::size_t known = chunk_.tally.number_of(p.name, p.len, hash);
+      found_known_ += known != 0;
+      // Where few records are of the tally's names, looking for them costs
+      // the reader more than it spares the list's thread.
+      if (++looked_ == s_.settings.known_trial) keep_known_ = found_known_ * kKnownShare >= looked_;
+      if (known) {
+        while (block_ && !block_->add_known(known, p.count)) hand_over();
+        return;
+      }
+    } else {
+      hash = NameTable::process_hash(p.name, p.len);
     }
-    if (!keep_known_) hash = NameTable::process_hash(p.name, p.len);
     while (block_ && !block_->add(p, hash)) hand_over();
   }
   // Takes an empty block for the records, waiting for one the merge frees;
@@ -435,7 +446,8 @@ class ChunkReading {
   const std::size_t i_;
   Chunk& chunk_;
   RecordBlock* block_ = nullptr;
-  const bool keep_known_ = s_.readers_hash && !options.area_list_given;
+  bool keep_known_ = s_.readers_hash && !options.area_list_given;
+  std::size_t looked_ = 0, found_known_ = 0;  // records, and those of the tally's names
   bool given_up_ = false;
   std::int64_t cut_at_ = 0;
 };

@@ -51,6 +51,9 @@ struct ScanSettings {
   std::size_t max_name_bytes = ChunkTally::kMaxNameBytes;
   std::size_t record_pieces = RecordBlock::kPieces;  // pieces per block of records
   std::int64_t record_chunk = 128 * 1024;            // about this much a chunk, once records come
+  // A chunk's first records that look for their names in its tally; the
+  // rest do only where one in eight of those found it there.
+  std::size_t known_trial = 256;
   // The merge of this number (from 0, tallies and blocks of records in the
   // order they go into the list) finds memory lacking, as under a limit.
   std::size_t fail_merge = SIZE_MAX;

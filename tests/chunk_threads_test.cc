@@ -84,13 +84,15 @@ void expect_chunked_as_model(const std::string& bytes, const std::vector<std::si
         // and tallies of one to three names and record blocks of one or
         // two pieces, so that a chunk turns to records wherever it meets a
         // new name, and hands them over at every piece; and the chunks
-        // behind it cut at every few bytes.
+        // behind it cut at every few bytes, whose records stop looking
+        // for their names in the tally after one to three of them.
         const std::size_t block = chunk % 3 == 0 ? 7 : WindowReader::kDefaultBlock;
         ScanSettings s = chunked(chunk, threads, block);
         s.line_search = (chunk + threads) % 4 == 0 ? 1 : (chunk + threads) % 4 == 1 ? 5 : 65536;
         if ((chunk + threads) % 3 == 0) s.max_names = 1 + chunk % 3;
         s.record_pieces = 1 + chunk % 2;
         s.record_chunk = 1 + static_cast<std::int64_t>((chunk + 2 * threads) % 7);
+        s.known_trial = 1 + chunk % 3;
         if (chunk % 5 == 2) s.first_chunk = 1 + threads % 2;  // chunks that grow to `chunk`
         ASSERT_EQ(real_tally(path, list, s), want)
             << "chunk " << chunk << ", " << threads << " threads, block " << block << ", newline search "
