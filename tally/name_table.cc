@@ -113,8 +113,8 @@ void NameTable::note_probes(std::size_t probes) {
   if (probes > longest_) longest_ = probes;
 }
 
-NameTable::Value NameTable::lookup(const char* name, std::size_t len, const Ahead& ahead,
-                                   const Recent& recent, Miss& miss) {
+NameTable::Value NameTable::lookup(const char* name, std::size_t len, const Ahead& ahead, Recent recent,
+                                   Miss& miss) {
   std::uint64_t hash = ahead.hash;
   unsigned epoch = ahead.epoch;
   while (!is_ordered()) {
@@ -146,7 +146,7 @@ NameTable::Value NameTable::lookup(const char* name, std::size_t len, const Ahea
   return it == ordered_.end() ? 0 : it->second;
 }
 
-void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, const Recent& recent) {
+void NameTable::insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent) {
   assert(entry.value != 0 && "0 marks a free slot");
   if (!is_ordered() && 2 * (used_ + 1) > mask_ + 1) rebuild(2 * (mask_ + 1), false, nullptr);
   if (is_ordered()) {

@@ -316,8 +316,8 @@ class NameTable {
   }
   // The keyed table (or the map) behind the cache: the value of NAME, whose
   // slot then goes into RECENT; or 0, and MISS says where NAME would go.
-  Value lookup(const char* name, std::size_t len, const Ahead& ahead, const Recent& recent, Miss& miss);
-  void insert(const Miss& miss, const Entry& entry, std::size_t len, const Recent& recent);
+  Value lookup(const char* name, std::size_t len, const Ahead& ahead, Recent recent, Miss& miss);
+  void insert(const Miss& miss, const Entry& entry, std::size_t len, Recent recent);
   void note_probes(std::size_t probes);
   // Puts SLOT, whose name has HASH, into the free slot nearest its home
   // and returns 1 + its number; 0 past kProbeCap.
