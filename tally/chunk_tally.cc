@@ -8,7 +8,7 @@
 #include "tally/tally.h"
 
 ChunkTally::ChunkTally(std::size_t max_names, std::size_t max_bytes, NameTable::HashFn hash)
-    : max_names_(max_names), max_bytes_(max_bytes), bytes_(new char[max_bytes]), table_(hash) {
+    : max_names_(max_names), max_bytes_(max_bytes), bytes_(new char[max_bytes]), table_(hash, false) {
   assert(max_names > 0 && max_bytes > 0);
   names.reserve(std::min<std::size_t>(max_names, 64));
 }

@@ -24,8 +24,15 @@ SipKey next_key(const SipKey& key) {
 
 }  // namespace
 
-NameTable::NameTable(HashFn hash)
-    : hash_(hash), key_(process_key()), slots_(new_slots(kFirstSlots)), mask_(kFirstSlots - 1) {}
+NameTable::NameTable(HashFn hash, bool cache)
+    : hash_(hash), key_(process_key()), slots_(new_slots(kFirstSlots)), mask_(kFirstSlots - 1) {
+  if (cache) empty_cache();
+}
+
+void NameTable::empty_cache() {
+  std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
+  cache_bound_ = kCacheNames + 1;
+}
 
 NameTable::~NameTable() {
   release_reserve();
@@ -99,7 +106,7 @@ void NameTable::clear() {
   } else {
     std::fill(slots_, slots_ + mask_ + 1, Slot{});
   }
-  std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
+  empty_cache();
   key_ = process_key();
   ++epoch_;
   used_ = 0;
@@ -183,7 +190,7 @@ std::size_t NameTable::place(Slot* slots, std::size_t mask, const Slot& slot, st
 
 void NameTable::rebuild(std::size_t size, bool rekey, const Slot* extra) {
   ++rebuilds_;
-  std::fill(std::begin(cache_), std::end(cache_), CacheSet{});
+  if (cache_bound_) empty_cache();
   Slot* const old = slots_;
   const std::size_t old_size = mask_ + 1;
   for (;;) {

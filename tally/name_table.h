@@ -109,8 +109,10 @@ class NameTable {
   };
 
   // HASH is for tests, which put a broken one in to reach the fallback;
-  // null is SipHash-2-4, called inline.
-  explicit NameTable(HashFn hash = nullptr);
+  // null is SipHash-2-4, called inline.  Without CACHE the table has its
+  // cache from its first clear() on: the parallel scan makes its chunks'
+  // tallies so, and they are cleared by the threads that first use them.
+  explicit NameTable(HashFn hash = nullptr, bool cache = true);
   ~NameTable();
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
@@ -203,12 +205,14 @@ class NameTable {
     std::uint64_t first;
     std::uint64_t last;
   };
+  // Plain, so that a table made without its cache leaves the cache's
+  // memory untouched; CacheSet{} is an empty set.
   struct Way {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    Value value = 0;  // 0: empty
-    std::uint32_t len = 0;
-    std::uint32_t slot = 0;
+    std::uint64_t first;
+    std::uint64_t last;
+    Value value;  // 0: empty
+    std::uint32_t len;
+    std::uint32_t slot;
   };
   struct alignas(64) CacheSet {
     Way way[2];
@@ -289,7 +293,7 @@ class NameTable {
   // No set (none read, none filled) once the table holds more names than
   // the cache would find often enough to pay for its look.
   Recent recent_set(const char* name, std::size_t len) {
-    if (used_ > kCacheNames) return {nullptr, {}};
+    if (used_ >= cache_bound_) return {nullptr, {}};
     const Key key = key_of(name, len);
     return {&cache_[set_of(key, len)], key};
   }
@@ -332,6 +336,8 @@ class NameTable {
   bool take_new_key();
   Slot* placed_anew(const Slot* old, std::size_t old_size, const Slot* extra, std::size_t size);
   void move_to_ordered(const Slot* old, std::size_t old_size, const Slot* extra);
+  // Empties the cache, which is used from then on.
+  void empty_cache();
   // Zeroed slots, on huge pages where the system has them and SIZE slots
   // fill some; released with their number.
   static Slot* new_slots(std::size_t size);
@@ -345,6 +351,9 @@ class NameTable {
   std::size_t mask_;  // number of slots - 1, a power of two minus one
   std::size_t used_ = 0;
   CacheSet cache_[kCacheSets];
+  // The cache is used while fewer names than this are in the table: 0 until
+  // the cache has been emptied.
+  std::size_t cache_bound_ = 0;
   unsigned epoch_ = 0;  // one more for each new key
   unsigned rekeys_ = 0;
   std::uint64_t rebuilds_ = 0;
