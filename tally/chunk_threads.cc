@@ -337,7 +337,9 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
 // Reads chunk I of the file into CHUNK on behalf of worker W.
 class ChunkReading {
  public:
-  ChunkReading(Shared& s, Worker& w, std::size_t i, Chunk& chunk) : s_(s), w_(w), i_(i), chunk_(chunk) {}
+  // Without TALLY every piece is a record.
+  ChunkReading(Shared& s, Worker& w, std::size_t i, Chunk& chunk, bool tally)
+      : s_(s), w_(w), i_(i), chunk_(chunk), tally_(tally) {}
 
   // Reads the chunk: how it ended.
   End read() {
@@ -382,7 +384,7 @@ class ChunkReading {
   void take(const CountedPiece& p) {
     if (given_up_) return;
     if (!block_) {
-      if (chunk_.tally.add(p.name, p.len, p.count)) return;
+      if (tally_ && chunk_.tally.add(p.name, p.len, p.count)) return;
       next_block();
       if (!block_) return;
     }
@@ -445,6 +447,7 @@ class ChunkReading {
   Worker& w_;
   const std::size_t i_;
   Chunk& chunk_;
+  const bool tally_;
   RecordBlock* block_ = nullptr;
   bool keep_known_ = s_.readers_hash && !options.area_list_given;
   std::size_t looked_ = 0, found_known_ = 0;  // records, and those of the tally's names
@@ -470,9 +473,12 @@ void work(Shared& s, Worker& w) {
     Chunk& chunk = *s.spare.back();
     s.spare.pop_back();
     const std::size_t i = s.take(chunk);
+    // One reader alone, once records come, leaves the hashing to the list's
+    // thread: the chunk keeps no tally, whose names the reader would hash.
+    const bool tally = s.readers_hash || !s.records;
     assert(s.next - s.merged <= s.ahead && "at most `ahead` chunks taken and not yet merged");
     hold.unlock();
-    ChunkReading reading(s, w, i, chunk);
+    ChunkReading reading(s, w, i, chunk, tally);
     End end;
     try {
       const MayRunOut may_fail(true);
