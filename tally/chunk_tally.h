@@ -131,7 +131,8 @@ class RecordBlock {
   // small.  The block has its storage of its own, or lies in STORAGE,
   // storage_size(MAX_PIECES) bytes aligned as new gives them, which stay
   // the caller's and outlive it: a worker's blocks in one allocation are
-  // one mapping of the system's to make and to unmake, not three a block.
+  // one mapping of the system's to make and to unmake, not two a block
+  // (the pieces' and the names').
   explicit RecordBlock(std::size_t max_pieces = kPieces, char* storage = nullptr);
   static std::size_t storage_size(std::size_t max_pieces);
 
