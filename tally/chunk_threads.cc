@@ -36,6 +36,8 @@ constexpr std::size_t kChunksPerThread = 4;
 // entered into the list.  Four, so that the list's thread seldom waits for
 // a worker to wake.
 constexpr std::size_t kBlocksPerWorker = 4;
+// A worker that waits for a block is woken once this many are free.
+constexpr std::size_t kWakeBlocks = kBlocksPerWorker / 2;
 // The threads that read chunks beside the list's once records come.
 constexpr unsigned kRecordReaders = 3;
 // A chunk's records look for their names in its tally while one in
@@ -158,7 +160,18 @@ struct Shared {
   std::vector<std::unique_ptr<Chunk>> storage;
 
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable started_cv;  // for `started`
+  // Each thread waits on a condition of its own, so that a change wakes
+  // only the threads it concerns: a freed block its worker, records to
+  // enter the calling thread.  A wake-up costs the waker a system call, and
+  // the list's thread frees thousands of blocks a second.
+  enum class Waits { kNot, kForWork, kForBlock };
+  struct Sleeper {
+    std::condition_variable cv;
+    Waits waits = Waits::kNot;
+  };
+  std::unique_ptr<Sleeper[]> sleepers;  // by Worker::number; 0 is the calling thread
+  unsigned sleepers_count = 0;
   // The chunks handed over for the merge, chunk I at I % ahead: finished
   // ones, and those whose records have begun to come.
   std::vector<Chunk*> done;
@@ -180,7 +193,6 @@ struct Shared {
   // short after.  Read without the lock by the threads reading chunks from
   // it on, which then give up.
   std::atomic<std::size_t> stop{SIZE_MAX};
-  unsigned waiting = 0;
   // Set once a chunk has turned to records: from then on only the calling
   // thread merges, and where other threads run it reads no more chunks.
   // So one core holds the list's index in its caches, and the others read.
@@ -225,15 +237,33 @@ struct Shared {
     if (taken_to == plan[next_bound]) ++next_bound;
     return next++;
   }
-  void notify() {
-    if (waiting) changed.notify_all();
+  // Wakes the threads that wait for a change of kind WAITS, or any.
+  void notify(Waits waits) {
+    for (unsigned t = 0; t < sleepers_count; ++t)
+      if (sleepers[t].waits == waits) sleepers[t].cv.notify_one();
   }
-  // Waits on HOLD for a change: a chunk merged, a block freed or filled,
-  // the stop moved.
-  void wait(std::unique_lock<std::mutex>& hold) {
-    ++waiting;
-    changed.wait(hold);
-    --waiting;
+  void notify() {
+    notify(Waits::kForWork);
+    notify(Waits::kForBlock);
+  }
+  // Wakes thread NUMBER if it waits.
+  void wake(unsigned number) {
+    if (sleepers[number].waits != Waits::kNot) sleepers[number].cv.notify_one();
+  }
+  // Gives BLOCK back to W, whose chunk's records it held.  The oldest
+  // chunk's blocks all come back, so W waits no longer than that.
+  void give_back(Worker& w, RecordBlock* block) {
+    w.free_blocks.push_back(block);
+    if (w.free_blocks.size() >= kWakeBlocks) wake(w.number);
+  }
+  // Thread NUMBER waits on HOLD for a change: for work, a chunk merged or
+  // handed over, the stop moved; for a block, one of its own freed, the
+  // stop moved, and, for the calling thread, records to enter.
+  void wait(std::unique_lock<std::mutex>& hold, unsigned number, Waits waits) {
+    Sleeper& me = sleepers[number];
+    me.waits = waits;
+    me.cv.wait(hold);
+    me.waits = Waits::kNot;
   }
 };
 
@@ -317,8 +347,7 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
       if (merged) c.entered += block->size();
       block->clear();
       hold.lock();
-      c.worker->free_blocks.push_back(block);
-      s.notify();
+      s.give_back(*c.worker, block);
       if (!merged) lacks_memory(c);
     }
     if (!c.finished || s.merged >= s.end()) break;
@@ -329,7 +358,7 @@ void merge_done(Shared& s, const Worker& w, std::unique_lock<std::mutex>& hold) 
     c.reset();
     s.spare.push_back(&c);
     ++s.merged;
-    s.notify();
+    s.notify(Shared::Waits::kForWork);
   }
   s.merging = false;
 }
@@ -373,10 +402,17 @@ class ChunkReading {
     chunk_.finished = true;
     chunk_.end = end;
     chunk_.cut_at = cut_at_;
-    if (end == End::kCtrlZ && i_ < s_.stop.load()) s_.stop.store(i_ + 1);
-    if (end == End::kCutShort && i_ < s_.stop.load()) s_.stop.store(chunk_.entering ? i_ + 1 : i_);
+    const std::size_t stop = s_.stop.load();
+    if (end == End::kCtrlZ && i_ < stop) s_.stop.store(i_ + 1);
+    if (end == End::kCutShort && i_ < stop) s_.stop.store(chunk_.entering ? i_ + 1 : i_);
     s_.done_at(i_) = &chunk_;
-    s_.notify();
+    // Once records come, only the calling thread merges.
+    if (s_.stop.load() != stop)
+      s_.notify();
+    else if (s_.records)
+      s_.wake(0);
+    else
+      s_.notify(Shared::Waits::kForWork);
   }
 
  private:
@@ -419,7 +455,7 @@ class ChunkReading {
         given_up_ = true;
         return;
       }
-      s_.wait(hold);
+      s_.wait(hold, w_.number, Shared::Waits::kForBlock);
     }
     block_ = w_.free_blocks.back();
     w_.free_blocks.pop_back();
@@ -439,7 +475,7 @@ class ChunkReading {
     chunk_.filled[chunk_.filled_count++] = block_;
     block_ = nullptr;
     s_.done_at(i_) = &chunk_;
-    s_.notify();
+    s_.wake(0);
     next_block(hold);
   }
 
@@ -457,7 +493,7 @@ class ChunkReading {
 
 void work(Shared& s, Worker& w) {
   std::unique_lock<std::mutex> hold(s.lock);
-  while (!s.started) s.changed.wait(hold);
+  while (!s.started) s.started_cv.wait(hold);
   for (;;) {
     merge_done(s, w, hold);
     if (s.merged >= s.end()) return;
@@ -466,7 +502,7 @@ void work(Shared& s, Worker& w) {
     if (s.records && w.number > kRecordReaders) return;
     if (s.taken_to == s.plan.back() || s.next >= s.stop.load() || s.next >= s.merged + s.ahead ||
         (s.records && w.owner && s.others)) {
-      s.wait(hold);
+      s.wait(hold, w.number, Shared::Waits::kForWork);
       continue;
     }
     assert(!s.spare.empty() && "so a spare chunk is always there");
@@ -537,6 +573,8 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
     const MayRunOut may_fail(true);
     try {
       s = std::make_unique<Shared>(log, bounds, set, head, found);
+      s->sleepers = std::make_unique<Shared::Sleeper[]>(threads);
+      s->sleepers_count = threads;
       // Threads + 2 chunks are the threads' need; as many again where memory
       // allows keep a thread that lags (its first chunk, a descheduled one)
       // from holding the others, which would wait for its merge.
@@ -585,7 +623,7 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
     s->others = running - 1;
     s->readers_hash = s->others >= 2;
   }
-  s->changed.notify_all();
+  s->started_cv.notify_all();
   workers[0].owner = true;
   work(*s, workers[0]);
   for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
