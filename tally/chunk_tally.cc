@@ -23,6 +23,20 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len, std::uint6
   return {text, names.size()};
 }
 
+std::size_t ChunkTally::add_batch(const CountedPiece* pieces, std::size_t n) {
+  constexpr std::size_t kAhead = 64;
+  NameTable::Ahead ahead[kAhead];
+  for (std::size_t i = 0; i < n; i += kAhead) {
+    const std::size_t m = std::min(kAhead, n - i);
+    for (std::size_t j = 0; j < m; ++j) ahead[j] = table_.look_ahead(pieces[i + j].name, pieces[i + j].len);
+    for (std::size_t j = 0; j < m; ++j) {
+      const CountedPiece& p = pieces[i + j];
+      if (!add(p.name, p.len, p.count, ahead[j])) return i + j;
+    }
+  }
+  return n;
+}
+
 void ChunkTally::clear() {
   names.clear();
   joining_.clear();

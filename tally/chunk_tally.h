@@ -51,7 +51,13 @@ class ChunkTally {
   // Adds a piece; false, and nothing added, when its name is new and does
   // not fit.
   bool add(const char* name, std::size_t len, Count count) {
-    const NameTable::Ahead ahead = table_.look_ahead(name, len);
+    return add(name, len, count, table_.look_ahead(name, len));
+  }
+  // Adds the N PIECES in order, their lookups begun together: how many
+  // were added before the first whose name is new and does not fit.
+  std::size_t add_batch(const CountedPiece* pieces, std::size_t n);
+  // The same as add with its lookup begun (NameTable::look_ahead).
+  bool add(const char* name, std::size_t len, Count count, const NameTable::Ahead& ahead) {
     const NameTable::Value at = table_.find_or_insert(
         name, len, ahead, [&] { return enter(name, len, table_.process_hash(name, len, ahead)); });
     if (!at) return false;

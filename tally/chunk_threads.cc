@@ -379,7 +379,7 @@ class ChunkReading {
     TextWindow window;
     while (!given_up_ && reader.next_window(window)) {
       if (s_.stop.load(std::memory_order_relaxed) <= i_) given_up_ = true;
-      for_each_counted(window, [this](const CountedPiece& p) { take(p); });
+      for_each_counted_batch(window, [this](const CountedPiece* pieces, std::size_t n) { take(pieces, n); });
     }
     if (given_up_) return End::kGivenUp;
     if (range.failed() || (!reader.ended_by_ctrl_z() && range.offset() != end)) {
@@ -416,6 +416,13 @@ class ChunkReading {
   }
 
  private:
+  // Counts the N PIECES into the tally, those behind the first name that
+  // does not fit into records.
+  void take(const CountedPiece* pieces, std::size_t n) {
+    std::size_t j = 0;
+    if (!given_up_ && !block_ && tally_) j = chunk_.tally.add_batch(pieces, n);
+    for (; j < n; ++j) take(pieces[j]);
+  }
   // Counts P into the tally, or into a record.
   void take(const CountedPiece& p) {
     if (given_up_) return;
