@@ -40,6 +40,9 @@ constexpr std::size_t kBlocksPerWorker = 4;
 constexpr std::size_t kWakeBlocks = kBlocksPerWorker / 2;
 // The threads that read chunks beside the list's once records come.
 constexpr unsigned kRecordReaders = 3;
+// The number of the worker that is the calling thread, the list's once
+// records come.
+constexpr unsigned kCallingThread = 0;
 // A chunk's records look for their names in its tally while one in
 // kKnownShare of its first ScanSettings::known_trial found it there.
 constexpr std::size_t kKnownShare = 8;
@@ -90,8 +93,8 @@ struct Chunk {
 
 struct Worker {
   Shared* shared = nullptr;
-  unsigned number = 0;  // 0: the calling thread
-  bool owner = false;   // the calling thread
+  unsigned number = kCallingThread;
+  bool owner = false;  // the calling thread
   std::unique_ptr<WindowReader> reader;
   std::unique_ptr<char[]> block_storage;  // the blocks', in one
   std::unique_ptr<RecordBlock> blocks[kBlocksPerWorker];
@@ -170,7 +173,7 @@ struct Shared {
     std::condition_variable cv;
     Waits waits = Waits::kNot;
   };
-  std::unique_ptr<Sleeper[]> sleepers;  // by Worker::number; 0 is the calling thread
+  std::unique_ptr<Sleeper[]> sleepers;  // by Worker::number
   unsigned sleepers_count = 0;
   // The chunks handed over for the merge, chunk I at I % ahead: finished
   // ones, and those whose records have begun to come.
@@ -410,7 +413,7 @@ class ChunkReading {
     if (s_.stop.load() != stop)
       s_.notify();
     else if (s_.records)
-      s_.wake(0);
+      s_.wake(kCallingThread);
     else
       s_.notify(Shared::Waits::kForWork);
   }
@@ -482,7 +485,7 @@ class ChunkReading {
     chunk_.filled[chunk_.filled_count++] = block_;
     block_ = nullptr;
     s_.done_at(i_) = &chunk_;
-    s_.wake(0);
+    s_.wake(kCallingThread);
     next_block(hold);
   }
 
@@ -631,8 +634,8 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
     s->readers_hash = s->others >= 2;
   }
   s->started_cv.notify_all();
-  workers[0].owner = true;
-  work(*s, workers[0]);
+  workers[kCallingThread].owner = true;
+  work(*s, workers[kCallingThread]);
   for (unsigned t = 1; t < running; ++t) platform::join_thread(workers[t].thread);
 
   if (set.after_chunks) set.after_chunks(set.context);
