@@ -22,15 +22,17 @@ constexpr unsigned kMaxThreads = 32;
 // A thread costs about a millisecond to start and wake here: fewer of them
 // for smaller files.
 constexpr std::int64_t kBytesPerThread = 8 << 20;
-// From the disk, the kernel's read-ahead begins small again at every chunk
-// (its first requests a fraction of the later ones, the last ones cut
-// short by the next chunk's): chunks of up to 64 MiB, four a thread at
-// least (fewer, larger ones leave threads idle at the end).  The
-// first of 1 MiB, one a thread, the next ones growing from there: a Ctrl-Z
-// that ends the file early ends it in a small chunk, and where records
-// come, the chunks taken before they did are short (the chunks taken after
-// are cut short).
-constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kFirstChunk = 1 << 20;
+// Four chunks a thread at least: fewer, larger ones leave threads idle at
+// the end.  From the disk, the kernel's read-ahead begins small again at
+// every chunk (its first requests a fraction of the later ones, the last
+// ones cut short by the next chunk's): chunks of up to 64 MiB.  From the
+// page cache, where no read waits for the disk, the threads' last chunks
+// are what the others wait for: up to 8 MiB.  The first of 1 MiB, one a
+// thread, the next ones growing from there: a Ctrl-Z that ends the file
+// early ends it in a small chunk, and where records come, the chunks taken
+// before they did are short (the chunks taken after are cut short).
+constexpr std::size_t kMinChunk = 1 << 20, kMaxChunk = 64 << 20, kMaxCachedChunk = 8 << 20;
+constexpr std::size_t kFirstChunk = 1 << 20;
 constexpr std::size_t kChunksPerThread = 4;
 // A worker's record blocks: it fills one while the others wait to be
 // entered into the list.  Four, so that the list's thread seldom waits for
@@ -563,8 +565,10 @@ ChunkScan scan_chunks(const FileSource& log, AreaNode*& head, Count& found, cons
 
   std::size_t chunk = set.chunk, first = set.first_chunk;
   if (!chunk) {
+    const std::size_t most =
+        platform::file_in_memory(log.file(), size) == platform::InMemory::kYes ? kMaxCachedChunk : kMaxChunk;
     chunk = std::clamp<std::size_t>(static_cast<std::size_t>(size) / (kChunksPerThread * threads), kMinChunk,
-                                    kMaxChunk);
+                                    most);
     if (!first) first = std::min(chunk, kFirstChunk);
   }
   const std::vector<std::int64_t> bounds = plan_chunks(log, chunk, set.line_search, first, threads);

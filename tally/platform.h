@@ -57,6 +57,14 @@ std::int64_t file_size(File file);
 
 void close_file(File file);
 
+// Whether nearly all of the first SIZE bytes of the open regular file FILE
+// are in the system's memory (its page cache), so that reading them waits
+// for no disk: kUnknown where the system cannot say (Linux before 6.5,
+// other systems, emulators).  Only a hint: the parallel scan sizes its
+// chunks by it.
+enum class InMemory { kYes, kNo, kUnknown };
+InMemory file_in_memory(File file, std::int64_t size);
+
 // How many processors this process may use: the ones its affinity allows,
 // capped by a CPU quota where the system has one.  At least 1.
 unsigned usable_cpus();

@@ -158,6 +158,39 @@ void limit_thread_heaps() {
 #endif
 }
 
+InMemory file_in_memory(File file, std::int64_t size) {
+#ifdef __linux__
+  // The file mapped, never touched (so nothing is read), for mincore to
+  // tell which pages of samples spread over it the page cache holds.
+  constexpr std::uint64_t kSamples = 8, kSample = 64 * 1024;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (size <= 0 || page_size <= 0 || static_cast<std::uint64_t>(size) > SIZE_MAX) return InMemory::kUnknown;
+  const auto bytes = static_cast<std::size_t>(size), page = static_cast<std::size_t>(page_size);
+  void* const map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd_of(file), 0);
+  if (map == MAP_FAILED) return InMemory::kUnknown;
+  unsigned char resident[kSample / 4096];
+  const std::size_t sample = std::min<std::size_t>(kSample, bytes) / page * page;
+  std::uint64_t pages = 0, cached = 0;
+  bool told = sample > 0;
+  for (std::uint64_t k = 0; told && k < kSamples; ++k) {
+    const std::size_t offset = (bytes - sample) / kSamples * k / page * page;
+    const std::size_t n = sample / page;
+    told = n <= sizeof resident && mincore(static_cast<char*>(map) + offset, sample, resident) == 0;
+    pages += n;
+    for (std::size_t i = 0; told && i < n; ++i) cached += resident[i] & 1u;
+  }
+  munmap(map, bytes);
+  if (!told) return InMemory::kUnknown;
+  // Seven in eight: a few pages read ahead of a cold file's reading, or
+  // gone from a warm one, do not change its kind.
+  return cached >= pages - pages / 8 ? InMemory::kYes : InMemory::kNo;
+#else
+  static_cast<void>(file);
+  static_cast<void>(size);
+  return InMemory::kUnknown;
+#endif
+}
+
 void advise_huge_pages(void* p, std::size_t n) {
 #ifdef MADV_HUGEPAGE
   // madvise takes whole pages: those that lie wholly within the bytes.

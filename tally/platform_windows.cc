@@ -207,6 +207,8 @@ void join_thread(Thread thread) {
 
 void limit_thread_heaps() {}  // the C runtime's heap is one for all threads
 
+InMemory file_in_memory(File, std::int64_t) { return InMemory::kUnknown; }  // the system cannot say
+
 void advise_huge_pages(void*, std::size_t) {}  // large pages need a privilege users lack
 
 const char* last_byte(const char* p, std::size_t n, char c) { return last_byte_portable(p, n, c); }
