@@ -32,6 +32,7 @@ log=$1 old=$2 new=$3
 shift 3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+old=$(settled_copy "$old" "$out" old.program) new=$(settled_copy "$new" "$out" new.program)
 
 # The byte check: one run of each, untimed, each stream to its file.
 "${PRE[@]}" "$old" "$log" "$@" > "$out/old.out" 2> "$out/old.err" || true

@@ -37,11 +37,27 @@ build_release() {
     fi
 }
 
+# settled_copy PROGRAM DIR NAME: copies PROGRAM to DIR/NAME and prints that
+# path, which is what gets timed.  A program as the linker has just written
+# it can run slower than the same bytes copied (here 1.06x the time, the
+# 300-area log on one CPU, until its pages left the page cache): the copy
+# times the code, not where the linker left its pages.
+settled_copy() {
+    cp "$1" "$2/$3" || die "cannot copy $1 to $2"
+    echo "$2/$3"
+}
+
+# Checks the programs, and points MTALLYP and MTALLYD at copies of them,
+# which are what gets timed (settled_copy), removed when the script ends.
 check_binaries() {
     local b
     for b in "$MTALLYP" "$MTALLYD" "$LOGGEN"; do
         [[ -x $b ]] || die "$b is missing (run without --no-build)"
     done
+    PROGRAMS_DIR=$(mktemp -d)
+    trap 'rm -rf "$PROGRAMS_DIR"' EXIT
+    MTALLYP=$(settled_copy "$MTALLYP" "$PROGRAMS_DIR" mtallyp)
+    MTALLYD=$(settled_copy "$MTALLYD" "$PROGRAMS_DIR" mtallyd)
 }
 
 # gen_file PATH LOGGEN-ARGS...: writes the log once; an existing file is kept.
