@@ -33,29 +33,56 @@ std::size_t line_start(const char* d, std::size_t at) {
   return lf ? static_cast<std::size_t>(lf - d) + 1 : 0;
 }
 
+// Moves the bytes of [from, to) of D but its carriage returns to OUT, which
+// is not behind FROM; returns where they end.
+inline std::size_t move_all_but_crs(char* d, std::size_t out, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k) {
+    d[out] = d[k];
+    out += d[k] != '\r';
+  }
+  return out;
+}
+
 // Drops every carriage return from [from, to) of D, moving the rest up;
-// returns the new end.  Eight bytes a step: a word without one is moved
-// whole, a word of nothing else is dropped whole.
+// returns the new end.  Sixteen bytes a step where x86 has SSE2, else
+// eight: a step without one is moved whole, a step of nothing else is
+// dropped whole (no byte behind the step has been overwritten then, since
+// the text only moves up).
 std::size_t drop_carriage_returns(char* d, std::size_t from, std::size_t to) {
   constexpr std::uint64_t kCRs = 0x0d0d0d0d0d0d0d0dULL;
   std::size_t out = from, j = from;
+#if MTALLY_X86
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; j + 16 <= to; j += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + out), v);
+      out += 16;
+    } else if (mask != 0xffffu) {
+      // Each half by itself: lines ending CR CR LF have a CR in every
+      // third step or so.
+      for (std::size_t half = 0; half < 16; half += 8) {
+        if (mask >> half & 0xffu) {
+          out = move_all_but_crs(d, out, j + half, j + half + 8);
+        } else {
+          std::memmove(d + out, d + j + half, 8);
+          out += 8;
+        }
+      }
+    }
+  }
+#endif
   for (; j + 8 <= to; j += 8) {
     const std::uint64_t w = load_word(d + j);
     if (!has_byte(w, '\r')) {
       std::memmove(d + out, d + j, 8);
       out += 8;
     } else if (w != kCRs) {
-      for (std::size_t k = j; k < j + 8; ++k) {
-        d[out] = d[k];
-        out += d[k] != '\r';
-      }
+      out = move_all_but_crs(d, out, j, j + 8);
     }
   }
-  for (; j < to; ++j) {
-    d[out] = d[j];
-    out += d[j] != '\r';
-  }
-  return out;
+  return move_all_but_crs(d, out, j, to);
 }
 
 }  // namespace
