@@ -24,16 +24,9 @@ NameTable::Entry ChunkTally::enter(const char* name, std::size_t len, std::uint6
 }
 
 std::size_t ChunkTally::add_batch(const CountedPiece* pieces, std::size_t n) {
-  constexpr std::size_t kAhead = 64;
-  NameTable::Ahead ahead[kAhead];
-  for (std::size_t i = 0; i < n; i += kAhead) {
-    const std::size_t m = std::min(kAhead, n - i);
-    for (std::size_t j = 0; j < m; ++j) ahead[j] = table_.look_ahead(pieces[i + j].name, pieces[i + j].len);
-    for (std::size_t j = 0; j < m; ++j) {
-      const CountedPiece& p = pieces[i + j];
-      if (!add(p.name, p.len, p.count, ahead[j])) return i + j;
-    }
-  }
+  // One after the other: a tally's names are few, in the processor's cache.
+  for (std::size_t i = 0; i < n; ++i)
+    if (!add(pieces[i].name, pieces[i].len, pieces[i].count)) return i;
   return n;
 }
 

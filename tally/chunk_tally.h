@@ -53,8 +53,8 @@ class ChunkTally {
   bool add(const char* name, std::size_t len, Count count) {
     return add(name, len, count, table_.look_ahead(name, len));
   }
-  // Adds the N PIECES in order, their lookups begun together: how many
-  // were added before the first whose name is new and does not fit.
+  // Adds the N PIECES in order: how many were added before the first whose
+  // name is new and does not fit.
   std::size_t add_batch(const CountedPiece* pieces, std::size_t n);
   // The same as add with its lookup begun (NameTable::look_ahead).
   bool add(const char* name, std::size_t len, Count count, const NameTable::Ahead& ahead) {
