@@ -59,9 +59,9 @@ void close_file(File file);
 
 // Whether nearly all of the first SIZE bytes of the open regular file FILE
 // are in the system's memory (its page cache), so that reading them waits
-// for no disk: kUnknown where the system cannot say (Linux before 6.5,
-// other systems, emulators).  Only a hint: the parallel scan sizes its
-// chunks by it.
+// for no disk, as samples of it tell: kUnknown where the system cannot say
+// (systems other than Linux, a file it will not map).  Only a hint: the
+// parallel scan sizes its chunks by it.
 enum class InMemory { kYes, kNo, kUnknown };
 InMemory file_in_memory(File file, std::int64_t size);
 
