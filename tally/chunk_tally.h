@@ -51,13 +51,7 @@ class ChunkTally {
   // Adds a piece; false, and nothing added, when its name is new and does
   // not fit.
   bool add(const char* name, std::size_t len, Count count) {
-    return add(name, len, count, table_.look_ahead(name, len));
-  }
-  // Adds the N PIECES in order: how many were added before the first whose
-  // name is new and does not fit.
-  std::size_t add_batch(const CountedPiece* pieces, std::size_t n);
-  // The same as add with its lookup begun (NameTable::look_ahead).
-  bool add(const char* name, std::size_t len, Count count, const NameTable::Ahead& ahead) {
+    const NameTable::Ahead ahead = table_.look_ahead(name, len);
     const NameTable::Value at = table_.find_or_insert(
         name, len, ahead, [&] { return enter(name, len, table_.process_hash(name, len, ahead)); });
     if (!at) return false;
@@ -71,6 +65,9 @@ class ChunkTally {
     found = wrap_add(found, 1);
     return true;
   }
+  // Adds the N PIECES in order: how many were added before the first whose
+  // name is new and does not fit.
+  std::size_t add_batch(const CountedPiece* pieces, std::size_t n);
   // The number of NAME in names, from 1, when the tally holds it; else 0,
   // and NAME's NameTable::process_hash in HASH.
   std::size_t number_of(const char* name, std::size_t len, std::uint64_t& hash) {

@@ -169,13 +169,12 @@ InMemory file_in_memory(File file, std::int64_t size) {
   void* const map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd_of(file), 0);
   if (map == MAP_FAILED) return InMemory::kUnknown;
   unsigned char resident[kSample / 4096];
-  const std::size_t sample = std::min<std::size_t>(kSample, bytes) / page * page;
+  const std::size_t sample = std::min<std::size_t>(kSample, bytes) / page * page, n = sample / page;
   std::uint64_t pages = 0, cached = 0;
-  bool told = sample > 0;
+  bool told = n > 0 && n <= sizeof resident;
   for (std::uint64_t k = 0; told && k < kSamples; ++k) {
     const std::size_t offset = (bytes - sample) / kSamples * k / page * page;
-    const std::size_t n = sample / page;
-    told = n <= sizeof resident && mincore(static_cast<char*>(map) + offset, sample, resident) == 0;
+    told = mincore(static_cast<char*>(map) + offset, sample, resident) == 0;
     pages += n;
     for (std::size_t i = 0; told && i < n; ++i) cached += resident[i] & 1u;
   }
